@@ -1,0 +1,34 @@
+#include "hexpair.h"
+
+namespace cards {
+
+void ByteToHexPair(std::uint8_t value, char out[2])
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out[0] = kDigits[value >> 4];
+    out[1] = kDigits[value & 0x0F];
+}
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::uint8_t HexPairToByte(char high, char low)
+{
+    const int h = HexDigitValue(high);
+    const int l = HexDigitValue(low);
+    return static_cast<std::uint8_t>((h < 0 ? 0 : h) * 16 + (l < 0 ? 0 : l));
+}
+
+std::uint8_t HexPairAt(std::string_view text, std::size_t pos)
+{
+    const char high = pos < text.size() ? text[pos] : '\0';
+    const char low = pos + 1 < text.size() ? text[pos + 1] : '\0';
+    return HexPairToByte(high, low);
+}
+
+} // namespace cards
