@@ -1,0 +1,38 @@
+#pragma once
+// Mode 3: the eight raw blocks of a card. Block n's read field is edR<n>Site3,
+// its set field edS<n>Site3, n = 0..7; counters pnOk3, pnError3, pnTotal3.
+
+#include <string>
+#include <string_view>
+
+#include "reader.h"
+
+namespace cards {
+
+inline constexpr int kMode3Blocks = 8;
+
+std::string Mode3ReadField(int block);
+std::string Mode3SetField(int block);
+
+// The 8 hex digits written for a set field's text: its character pairs 1-2,
+// 3-4, 5-6, 7-8 as bytes (HexPairAt), back to upper-case digits. So lower
+// case becomes upper case, a missing or non-hex character counts as 0
+// ("ABC" -> "ABC00000", "zz" -> "00000000") and characters behind the 8th
+// are dropped. Such a block then fails its read-back comparison, which
+// compares the set text itself.
+std::string Mode3BlockText(std::string_view setText);
+
+// "1.&Read Card": blocks 0..7 into the read fields, up to the first block
+// that gives no answer. Only a silent block 1 shows "Error!"; the card
+// indicator flashes whenever block 0 answered.
+void ReadAllBlocks(Reader &reader, Desk &desk);
+
+// "2.&Load Card": read fields into set fields as they stand, then every read
+// field back to "00000000". No reader exchange.
+void LoadBlocks(Desk &desk);
+
+// "3. &Write Card": writes the eight set fields, verifies them in up to five
+// read-backs by exact text, counts, and restarts the poll at its end.
+void WriteAllBlocks(Reader &reader, Desk &desk);
+
+} // namespace cards

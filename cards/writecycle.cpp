@@ -1,0 +1,152 @@
+#include "writecycle.h"
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "encoders.h"
+#include "numtext.h"
+
+namespace cards {
+namespace {
+
+constexpr int kLineGapMs = 20;     // between the exchanges of a write
+constexpr int kPreWriteTicks = 10; // x 20 ms, messages handled between
+constexpr int kReadBackTries = 5;
+constexpr int kEndPauseMs = 50;
+constexpr int kSteppedDigits = 8;
+
+template <std::size_t N> std::vector<std::string> toVector(const std::array<std::string, N> &a)
+{
+    return {a.begin(), a.end()};
+}
+
+std::vector<std::string> mode0Blocks(std::string_view s, std::string_view d)
+{
+    return toVector(BuildMode0Blocks(s, d));
+}
+std::vector<std::string> mode1Blocks(std::string_view s, std::string_view d)
+{
+    return toVector(BuildMode1Blocks(s, d));
+}
+std::vector<std::string> mode2Blocks(std::string_view s, std::string_view d)
+{
+    return toVector(BuildMode2Blocks(s, d));
+}
+
+const WriteModeValues kModeValues[3] = {
+    {0, "edWSite0", "edWData0", mode0Blocks, comms::kCardAnswers[0], "edRSite0", "edRData0", 1,
+     "UpDown0", "pnOk0", "pnError0", "pnTotal0"},
+    {1, "edWSite1", "edWData1", mode1Blocks, comms::kCardAnswers[1], "edRSite1", "edRData1", 1,
+     "UpDown1", "pnOk1", "pnError1", "pnTotal1"},
+    {2, "edWSite2", "edWData2", mode2Blocks, comms::kCardAnswers[2], "edRSite2", "edRData2", 3,
+     "UpDown2", "pnOk2", "pnError2", "pnTotal2"},
+};
+
+bool writeBlocks(Reader &reader, Desk &desk, const std::vector<std::string> &blocks)
+{
+    for (std::size_t n = 0; n < blocks.size(); ++n) {
+        if (!reader.ExchangeCommand(comms::WriteBlockCommand(static_cast<int>(n), blocks[n])) ||
+            reader.ResponseLength() != comms::kWriteBlockLength)
+            return false;
+        desk.Sleep(kLineGapMs);
+    }
+    return true;
+}
+
+// Sent behind the last block, before the read-back; their answers are not looked at.
+void sendTrailingCommands(Reader &reader, Desk &desk)
+{
+    for (const std::string_view command : {comms::kReadCard, comms::kFinishA, comms::kFinishB}) {
+        reader.ExchangeCommand(command);
+        desk.Sleep(kLineGapMs);
+    }
+}
+
+// The Card ID is taken from the desk at each comparison, not from the cycle's
+// start: a load during the cycle is what this card is checked against.
+bool readBackMatches(Reader &reader, Desk &desk, const WriteModeValues &v)
+{
+    for (int attempt = 0; attempt < kReadBackTries; ++attempt) {
+        desk.Sleep(kLineGapMs);
+        if (!reader.ExchangeCommand(comms::kReadCard) || reader.ResponseLength() != v.answer.length)
+            continue;
+        const std::string answer = reader.ResponseText();
+        desk.SetText(v.readSiteField, comms::ResponseField(answer, v.answer.site));
+        desk.SetText(v.readDataField, comms::ResponseField(answer, v.answer.data));
+        if (desk.Text(v.readSiteField) == desk.Text(v.siteField) &&
+            desk.Text(v.readDataField) == desk.Text(v.dataField))
+            return true;
+    }
+    return false;
+}
+
+void stepCardId(Desk &desk, const WriteModeValues &v)
+{
+    const std::string data = desk.Text(v.dataField);
+    const std::size_t keep = static_cast<std::size_t>(v.firstSteppedDigit - 1);
+    const std::string_view digits = keep < data.size()
+                                        ? std::string_view(data).substr(keep, kSteppedDigits)
+                                        : std::string_view();
+    const auto value = ParseHexField(digits);
+    if (!value) return; // only digits the reader reported get here
+    const std::uint32_t sum =
+        static_cast<std::uint32_t>(*value) + static_cast<std::uint32_t>(desk.Position(v.spinner));
+    desk.SetText(v.dataField,
+                 data.substr(0, keep) + FormatHex(static_cast<std::int32_t>(sum), kSteppedDigits));
+}
+
+} // namespace
+
+const WriteModeValues &WriteValuesForMode(int mode)
+{
+    if (mode < 0 || mode > 2)
+        throw std::out_of_range("no write cycle for mode " + std::to_string(mode));
+    return kModeValues[mode];
+}
+
+void RaiseCounter(Desk &desk, std::string_view counter)
+{
+    const auto value = ParseIntText(desk.Text(counter));
+    if (!value) return;
+    const std::uint32_t next = static_cast<std::uint32_t>(*value) + 1U;
+    desk.SetText(counter, FormatSignedDecimal(static_cast<std::int32_t>(next)));
+}
+
+void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values)
+{
+    desk.StopPoll();
+    desk.SetWriteBusy(true);
+
+    const std::vector<std::string> blocks =
+        values.buildBlocks(desk.Text(values.siteField), desk.Text(values.dataField));
+
+    for (int i = 0; i < kPreWriteTicks; ++i) {
+        desk.Sleep(kLineGapMs);
+        desk.ProcessMessages();
+    }
+
+    bool written = false;
+    if (writeBlocks(reader, desk, blocks)) {
+        sendTrailingCommands(reader, desk);
+        written = true;
+    }
+
+    if (written && readBackMatches(reader, desk, values)) {
+        desk.FlashCard(false);
+        desk.Beep(1000, 300);
+        desk.SetText("pnMsg", "Ok!");
+        RaiseCounter(desk, values.okCounter);
+        stepCardId(desk, values);
+    } else {
+        desk.Beep(300, 300);
+        desk.SetText("pnMsg", "Error!");
+        RaiseCounter(desk, values.errorCounter);
+    }
+    RaiseCounter(desk, values.totalCounter);
+
+    desk.Sleep(kEndPauseMs);
+    desk.SetWriteBusy(false);
+    desk.StartPoll();
+}
+
+} // namespace cards

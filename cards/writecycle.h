@@ -1,0 +1,46 @@
+#pragma once
+// The write cycle of Modes 0 to 2: encode the Card ID, write its blocks,
+// read the card back until it matches, report, count and step the Card ID.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/commandset.h"
+#include "reader.h"
+
+namespace cards {
+
+// Everything in which the modes' cycles differ. Control names are the form's.
+struct WriteModeValues
+{
+    int mode;
+    std::string_view siteField; // Card ID, site part
+    std::string_view dataField; // Card ID, data part
+    // Block texts in write order, block 0 first, from the Card ID's texts.
+    std::vector<std::string> (*buildBlocks)(std::string_view site, std::string_view data);
+    comms::CardAnswer answer; // read-back length and the fields cut from it
+    std::string_view readSiteField;
+    std::string_view readDataField;
+    // 1-based first digit of the data part that a success steps; the digits
+    // before it are kept (Mode 2 keeps digits 1 and 2). 8 digits are stepped.
+    int firstSteppedDigit;
+    std::string_view spinner; // step size, read when the step is made
+    std::string_view okCounter;
+    std::string_view errorCounter;
+    std::string_view totalCounter;
+};
+
+// Values of mode 0, 1 or 2; throws std::out_of_range for any other mode.
+const WriteModeValues &WriteValuesForMode(int mode);
+
+// One cycle; reports only through the desk. Stops the poll and holds
+// WriteBusy for its whole run, restarts the poll at its end.
+void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values);
+
+// Adds 1 to a counter panel: its text read with ParseIntText, the sum
+// written as signed decimal, wrapping at 32 bits. A text that does not
+// parse (never written by a cycle) is left as it is.
+void RaiseCounter(Desk &desk, std::string_view counter);
+
+} // namespace cards
