@@ -1,0 +1,194 @@
+#pragma once
+// A scripted reader and a recording desk for the card procedures. Both write
+// into one trace, so a test sees commands, pauses and reports in order:
+//   "> K01G000148C40"  a command sent
+//   "sleep 20", "process", "beep 1000 300", "flash" / "flash reset",
+//   "poll stop" / "poll start", "busy 1" / "busy 0",
+//   "enable Button1 0", "pnMsg=Ok!" (every text set)
+
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QStringList>
+
+#include "cards/reader.h"
+
+namespace fakes {
+
+using Trace = std::vector<std::string>;
+
+// LF, content, XOR checksum as two upper-case digits, CR.
+inline std::string Frame(const std::string &content)
+{
+    unsigned sum = 0x0A;
+    for (const char c : content)
+        sum ^= static_cast<unsigned char>(c);
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return "\n" + content + kDigits[sum >> 4] + kDigits[sum & 0x0F] + "\r";
+}
+
+// "K01F" answer: LF, 5 characters, the site and data digits, checksum, CR.
+// Its length (19, 25 or 29) follows from the parts' lengths.
+inline std::string CardAnswer(const std::string &site, const std::string &data)
+{
+    return Frame("F0000" + site + data);
+}
+
+inline std::string AckAnswer()
+{
+    return Frame("G000");
+} // length 8
+
+struct Reply
+{
+    bool ok = true;
+    std::string text; // the frame; empty with ok false: silence
+};
+
+// Default answers act like a card in the field: block writes are stored and
+// acknowledged, block reads answer what is stored, "K01F" answers
+// cardAnswer (silence when empty), "K01HA"/"K01HB" are acknowledged. A
+// script sees every command first and may answer it instead (or change the
+// desk, to act in the middle of a procedure) and return nullopt.
+class FakeReader final : public cards::Reader
+{
+  public:
+    explicit FakeReader(Trace &trace) : m_trace(trace) {}
+
+    std::function<std::optional<Reply>(const std::string &command)> script;
+    std::array<std::string, 8> blocks{};
+    std::string cardAnswer;
+    std::vector<std::string> sent;
+
+    bool ExchangeCommand(std::string_view command) override
+    {
+        const std::string cmd(command);
+        sent.push_back(cmd);
+        m_trace.push_back("> " + cmd);
+        std::optional<Reply> reply;
+        if (script) reply = script(cmd);
+        if (!reply) reply = defaultReply(cmd);
+        if (reply->text.empty()) {
+            m_length = 0; // silence: the text of the last frame stays
+        } else {
+            m_text = reply->text;
+            m_length = static_cast<int>(reply->text.size());
+        }
+        return reply->ok;
+    }
+    int ResponseLength() const override { return m_length; }
+    std::string ResponseText() const override { return m_text; }
+    void ClearResponseText() override { m_text.clear(); }
+
+    int Count(const std::string &command) const
+    {
+        int n = 0;
+        for (const auto &c : sent)
+            n += c == command;
+        return n;
+    }
+
+  private:
+    Reply defaultReply(const std::string &cmd)
+    {
+        if (cmd.rfind("K01G", 0) == 0 && cmd.size() == 5) {
+            const auto n = static_cast<std::size_t>(cmd[4] - '0');
+            return {true, Frame("G" + std::string(1, cmd[4]) + "000" + blocks.at(n))};
+        }
+        if (cmd.rfind("K01G", 0) == 0 && cmd.size() == 13) {
+            blocks.at(static_cast<std::size_t>(cmd[4] - '0')) = cmd.substr(5);
+            return {true, AckAnswer()};
+        }
+        if (cmd == "K01F") return cardAnswer.empty() ? Reply{false, {}} : Reply{true, cardAnswer};
+        if (cmd == "K01HA" || cmd == "K01HB") return {true, AckAnswer()};
+        return {false, {}};
+    }
+
+    Trace &m_trace;
+    std::string m_text;
+    int m_length = 0;
+};
+
+class FakeDesk final : public cards::Desk
+{
+  public:
+    explicit FakeDesk(Trace &trace) : m_trace(trace) {}
+
+    std::map<std::string, std::string, std::less<>> texts;
+    std::map<std::string, int, std::less<>> positions;
+    std::map<std::string, bool, std::less<>> enabled;
+    bool writeBusy = false;
+    bool polling = false;
+
+    std::string Text(std::string_view control) const override
+    {
+        const auto it = texts.find(control);
+        return it == texts.end() ? std::string() : it->second;
+    }
+    void SetText(std::string_view control, const std::string &text) override
+    {
+        texts[std::string(control)] = text;
+        m_trace.push_back(std::string(control) + "=" + text);
+    }
+    int Position(std::string_view spinner) const override
+    {
+        const auto it = positions.find(spinner);
+        return it == positions.end() ? 0 : it->second;
+    }
+    void SetEnabled(std::string_view control, bool on) override
+    {
+        enabled[std::string(control)] = on;
+        m_trace.push_back("enable " + std::string(control) + (on ? " 1" : " 0"));
+    }
+    void FlashCard(bool resetTicks) override
+    {
+        m_trace.push_back(resetTicks ? "flash reset" : "flash");
+    }
+    void Beep(int hz, int ms) override
+    {
+        m_trace.push_back("beep " + std::to_string(hz) + " " + std::to_string(ms));
+    }
+    void Sleep(int ms) override { m_trace.push_back("sleep " + std::to_string(ms)); }
+    void ProcessMessages() override { m_trace.push_back("process"); }
+    void StopPoll() override
+    {
+        polling = false;
+        m_trace.push_back("poll stop");
+    }
+    void StartPoll() override
+    {
+        polling = true;
+        m_trace.push_back("poll start");
+    }
+    void SetWriteBusy(bool busy) override
+    {
+        writeBusy = busy;
+        m_trace.push_back(busy ? "busy 1" : "busy 0");
+    }
+
+  private:
+    Trace &m_trace;
+};
+
+inline QStringList List(const std::vector<std::string> &v)
+{
+    QStringList out;
+    for (const auto &s : v)
+        out << QString::fromStdString(s);
+    return out;
+}
+
+// Entries of trace that start with prefix, in order.
+inline QStringList Only(const Trace &trace, const std::string &prefix)
+{
+    QStringList out;
+    for (const auto &t : trace)
+        if (t.rfind(prefix, 0) == 0) out << QString::fromStdString(t);
+    return out;
+}
+
+} // namespace fakes

@@ -1,0 +1,461 @@
+#include <QtTest>
+
+#include "cards/encoders.h"
+#include "cards/writecycle.h"
+#include "tst_cardfakes.h"
+
+using namespace cards;
+using fakes::FakeDesk;
+using fakes::FakeReader;
+using fakes::Only;
+using fakes::Reply;
+
+namespace {
+
+constexpr const char *kUnread = "<unread>";
+
+struct Bench
+{
+    fakes::Trace trace;
+    FakeReader reader{trace};
+    FakeDesk desk{trace};
+    const WriteModeValues *values = nullptr;
+
+    Bench(int mode, const std::string &site, const std::string &data, int step = 1)
+    {
+        values = &WriteValuesForMode(mode);
+        set(values->siteField, site);
+        set(values->dataField, data);
+        set(values->readSiteField, kUnread);
+        set(values->readDataField, kUnread);
+        for (const auto c : {values->okCounter, values->errorCounter, values->totalCounter})
+            set(c, "0");
+        desk.positions[std::string(values->spinner)] = step;
+    }
+    void set(std::string_view control, const std::string &text)
+    {
+        desk.texts[std::string(control)] = text;
+    }
+    QString text(std::string_view control) const
+    {
+        return QString::fromStdString(desk.Text(control));
+    }
+    void run()
+    {
+        trace.clear();
+        RunWriteCycle(reader, desk, *values);
+    }
+    QStringList counters() const
+    {
+        return {text(values->okCounter), text(values->errorCounter), text(values->totalCounter)};
+    }
+    QStringList blockCommands(const std::vector<std::string> &blocks) const
+    {
+        QStringList out;
+        for (std::size_t n = 0; n < blocks.size(); ++n)
+            out << QString::fromStdString(comms::WriteBlockCommand(static_cast<int>(n), blocks[n]));
+        return out;
+    }
+    // The block writes the Card ID (site, data) calls for in this mode.
+    QStringList writesFor(const std::string &site, const std::string &data) const
+    {
+        return blockCommands(values->buildBlocks(site, data));
+    }
+    // Read-back tries: each "K01F" after the trailing one must follow a 20 ms pause.
+    int readBackTries() const
+    {
+        int tries = 0;
+        bool trailingSeen = false;
+        for (std::size_t i = 0; i < trace.size(); ++i) {
+            if (trace[i] != "> K01F") continue;
+            if (!trailingSeen) {
+                trailingSeen = true;
+                continue;
+            }
+            if (i == 0 || trace[i - 1] != "sleep 20") return -1;
+            ++tries;
+        }
+        return tries;
+    }
+};
+
+void verifyFailurePath(const Bench &b)
+{
+    QCOMPARE(b.text("pnMsg"), QString("Error!"));
+    QCOMPARE(b.counters(), (QStringList{"0", "1", "1"}));
+    QCOMPARE(Only(b.trace, "beep"), QStringList{"beep 300 300"});
+    QVERIFY(Only(b.trace, "flash").isEmpty());
+    QCOMPARE(b.trace.back(), std::string("poll start"));
+    QVERIFY(!b.desk.writeBusy);
+}
+
+} // namespace
+
+class TestWriteCycle : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void modeValues();
+    void mode0WorkedExampleSequence();
+    void success_data();
+    void success();
+    void blockWriteRejected_data();
+    void blockWriteRejected();
+    void readBackFails_data();
+    void readBackFails();
+    void readFieldsShowLastOfFiveAnswers();
+    void matchOnLaterTry_data();
+    void matchOnLaterTry();
+    void trailingCommandsIgnored_data();
+    void trailingCommandsIgnored();
+    void cardIdChangedDuringCycle_data();
+    void cardIdChangedDuringCycle();
+    void countersAfterSuccessAndFailure();
+    void counterEdges_data();
+    void counterEdges();
+};
+
+void TestWriteCycle::modeValues()
+{
+    for (int mode = 0; mode <= 2; ++mode) {
+        const WriteModeValues &v = WriteValuesForMode(mode);
+        QCOMPARE(v.mode, mode);
+        QCOMPARE(v.answer.length, comms::kCardAnswers[mode].length);
+        const QString m = QString::number(mode);
+        QCOMPARE(QString::fromStdString(std::string(v.dataField)), "edWData" + m);
+        QCOMPARE(QString::fromStdString(std::string(v.spinner)), "UpDown" + m);
+        QCOMPARE(QString::fromStdString(std::string(v.totalCounter)), "pnTotal" + m);
+    }
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, WriteValuesForMode(3));
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, WriteValuesForMode(-1));
+}
+
+void TestWriteCycle::mode0WorkedExampleSequence()
+{
+    Bench b(0, "01", "00000001", 1);
+    b.reader.cardAnswer = fakes::CardAnswer("01", "00000001");
+    b.run();
+
+    QStringList expected{"poll stop", "busy 1"};
+    for (int i = 0; i < 10; ++i)
+        expected << "sleep 20"
+                 << "process";
+    expected << "> K01G000148C40"
+             << "sleep 20"
+             << "> K01G1FF806000"
+             << "sleep 20"
+             << "> K01G200000060"
+             << "sleep 20"
+             << "> K01F"
+             << "sleep 20"
+             << "> K01HA"
+             << "sleep 20"
+             << "> K01HB"
+             << "sleep 20"
+             << "sleep 20"
+             << "> K01F"
+             << "edRSite0=01"
+             << "edRData0=00000001"
+             << "flash"
+             << "beep 1000 300"
+             << "pnMsg=Ok!"
+             << "pnOk0=1"
+             << "edWData0=00000002"
+             << "pnTotal0=1"
+             << "sleep 50"
+             << "busy 0"
+             << "poll start";
+    QCOMPARE(fakes::List(b.trace), expected);
+}
+
+void TestWriteCycle::success_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("stepped");
+
+    QTest::newRow("mode 0 wraps without carry") << 0 << "FF"
+                                                << "FFFFFFFF" << 1 << "00000000";
+    QTest::newRow("mode 0 step zero") << 0 << "12"
+                                      << "3456789A" << 0 << "3456789A";
+    QTest::newRow("mode 1 past top bit") << 1 << "00000001"
+                                         << "7FFFFFFF" << 100 << "80000063";
+    QTest::newRow("mode 1 wraps") << 1 << "FFFFFFFF"
+                                  << "FFFFFFFF" << 1 << "00000000";
+    QTest::newRow("mode 2 initial id") << 2 << "0020040201"
+                                       << "0000000001" << 1 << "0000000002";
+    QTest::newRow("mode 2 keeps first two digits") << 2 << "0020040201"
+                                                   << "12FFFFFFFF" << 1 << "1200000000";
+}
+
+void TestWriteCycle::success()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, site);
+    QFETCH(QString, data);
+    QFETCH(int, step);
+    QFETCH(QString, stepped);
+    Bench b(mode, site.toStdString(), data.toStdString(), step);
+    b.reader.cardAnswer = fakes::CardAnswer(site.toStdString(), data.toStdString());
+    b.run();
+
+    QCOMPARE(fakes::List(b.reader.sent), b.writesFor(site.toStdString(), data.toStdString())
+                                             << "K01F"
+                                             << "K01HA"
+                                             << "K01HB"
+                                             << "K01F");
+    QCOMPARE(b.text(b.values->readSiteField), site);
+    QCOMPARE(b.text(b.values->readDataField), data);
+    QCOMPARE(b.text("pnMsg"), QString("Ok!"));
+    QCOMPARE(b.counters(), (QStringList{"1", "0", "1"}));
+    QCOMPARE(b.text(b.values->dataField), stepped);
+    QCOMPARE(b.text(b.values->siteField), site);
+    QCOMPARE(Only(b.trace, "flash"), QStringList{"flash"});
+    QCOMPARE(Only(b.trace, "beep"), QStringList{"beep 1000 300"});
+    QVERIFY(!b.desk.writeBusy);
+    QVERIFY(b.desk.polling);
+}
+
+void TestWriteCycle::blockWriteRejected_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("block");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("first block, silent") << 0 << 0 << false << "";
+    QTest::newRow("first block, bad checksum") << 0 << 0 << false << "\nG000XX\r";
+    QTest::newRow("mode 0 last block, wrong length") << 0 << 2 << true << "\nG0000000000\r";
+    QTest::newRow("mode 1 block 3, silent") << 1 << 3 << false << "";
+    QTest::newRow("mode 2 block 4, wrong length") << 2 << 4 << true << "\nG0\r";
+}
+
+void TestWriteCycle::blockWriteRejected()
+{
+    QFETCH(int, mode);
+    QFETCH(int, block);
+    QFETCH(bool, ok);
+    QFETCH(QString, answer);
+    const std::string site = mode == 0 ? "01" : mode == 1 ? "00000001" : "0020040201";
+    const std::string data = mode == 2 ? "0000000001" : "00000001";
+    Bench b(mode, site, data, 1);
+    b.reader.cardAnswer = fakes::CardAnswer(site, data); // the card would match
+    const std::string rejected = "K01G" + std::to_string(block);
+    b.reader.script = [&](const std::string &cmd) -> std::optional<Reply> {
+        if (cmd.rfind(rejected, 0) == 0) return Reply{ok, answer.toStdString()};
+        return std::nullopt;
+    };
+    b.run();
+
+    QCOMPARE(fakes::List(b.reader.sent), b.writesFor(site, data).mid(0, block + 1));
+    verifyFailurePath(b);
+    QCOMPARE(b.text(b.values->siteField), QString::fromStdString(site));
+    QCOMPARE(b.text(b.values->dataField), QString::fromStdString(data));
+    QCOMPARE(b.text(b.values->readDataField), QString(kUnread));
+    // Pre-write pause, one pause per counted block, end pause.
+    QCOMPARE(Only(b.trace, "sleep").size(), 10 + block + 1);
+}
+
+void TestWriteCycle::readBackFails_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("answerSite");
+    QTest::addColumn<QString>("answerData");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("data off by one digit") << 0 << "01"
+                                           << "00000002" << true;
+    QTest::newRow("site differs, data equal") << 0 << "02"
+                                              << "00000001" << true;
+    QTest::newRow("answer in lower case") << 2 << "002004020a"
+                                          << "000000000b" << true;
+    QTest::newRow("mode 0 gets a mode 1 answer") << 0 << "00000001"
+                                                 << "00000001" << false;
+    QTest::newRow("mode 0 gets a mode 2 answer") << 0 << "0000000001"
+                                                 << "0000000001" << false;
+    QTest::newRow("mode 2 gets a mode 0 answer") << 2 << "01"
+                                                 << "00000001" << false;
+    QTest::newRow("no card answers") << 1 << ""
+                                     << "" << false;
+}
+
+void TestWriteCycle::readBackFails()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, answerSite);
+    QFETCH(QString, answerData);
+    QFETCH(bool, shown);
+    const std::string site = mode == 0 ? "01" : mode == 1 ? "00000001" : "002004020A";
+    const std::string data = mode == 0 ? "00000001" : mode == 1 ? "00000001" : "000000000B";
+    Bench b(mode, site, data, 1);
+    if (!answerSite.isEmpty())
+        b.reader.cardAnswer = fakes::CardAnswer(answerSite.toStdString(), answerData.toStdString());
+    b.run();
+
+    QCOMPARE(b.readBackTries(), 5);
+    QCOMPARE(b.reader.Count("K01F"), 6);
+    verifyFailurePath(b);
+    QCOMPARE(b.text(b.values->dataField), QString::fromStdString(data));
+    QCOMPARE(b.text(b.values->readSiteField), shown ? answerSite : QString(kUnread));
+    QCOMPARE(b.text(b.values->readDataField), shown ? answerData : QString(kUnread));
+}
+
+void TestWriteCycle::readFieldsShowLastOfFiveAnswers()
+{
+    Bench b(0, "01", "00000001", 1);
+    int tries = 0;
+    b.reader.script = [&](const std::string &cmd) -> std::optional<Reply> {
+        if (cmd != "K01F") return std::nullopt;
+        // The trailing "K01F" answers too; the read-back's answers differ each time.
+        return Reply{true, fakes::CardAnswer("01", "0000000" + std::to_string(2 + tries++))};
+    };
+    b.run();
+
+    QCOMPARE(b.readBackTries(), 5);
+    QCOMPARE(b.text("edRData0"), QString("00000007"));
+    QCOMPARE(b.text("edRSite0"), QString("01"));
+    verifyFailurePath(b);
+}
+
+// Each row: what the read-back tries answer in turn; the last one matches.
+void TestWriteCycle::matchOnLaterTry_data()
+{
+    QTest::addColumn<QStringList>("answers"); // "silent", "mode1", "miss" or "match"
+
+    QTest::newRow("first try") << QStringList{"match"};
+    QTest::newRow("third try after misses") << QStringList{"miss", "mode1", "match"};
+    QTest::newRow("fifth try after silence")
+        << QStringList{"silent", "silent", "miss", "silent", "match"};
+}
+
+void TestWriteCycle::matchOnLaterTry()
+{
+    QFETCH(QStringList, answers);
+    Bench b(0, "01", "00000001", 3);
+    int readBack = -1; // the trailing "K01F" comes first
+    b.reader.script = [&](const std::string &cmd) -> std::optional<Reply> {
+        if (cmd != "K01F" || readBack++ < 0) return std::nullopt;
+        const QString a = answers.value(readBack - 1);
+        if (a == "silent") return Reply{false, {}};
+        if (a == "mode1") return Reply{true, fakes::CardAnswer("00000001", "00000001")};
+        if (a == "miss") return Reply{true, fakes::CardAnswer("01", "00000009")};
+        return Reply{true, fakes::CardAnswer("01", "00000001")};
+    };
+    b.run();
+
+    QCOMPARE(b.readBackTries(), answers.size());
+    QCOMPARE(b.text("pnMsg"), QString("Ok!"));
+    QCOMPARE(b.counters(), (QStringList{"1", "0", "1"}));
+    QCOMPARE(b.text("edWData0"), QString("00000004"));
+}
+
+void TestWriteCycle::trailingCommandsIgnored_data()
+{
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("trailing K01F silent") << "K01F" << false << "";
+    QTest::newRow("K01HA silent") << "K01HA" << false << "";
+    QTest::newRow("K01HB bad checksum") << "K01HB" << false << "\nXX\r";
+    QTest::newRow("K01HA odd length") << "K01HA" << true << "\n0A\r";
+}
+
+void TestWriteCycle::trailingCommandsIgnored()
+{
+    QFETCH(QString, failing);
+    QFETCH(bool, ok);
+    QFETCH(QString, answer);
+    Bench b(1, "12345678", "9ABCDEF0", 1);
+    b.reader.cardAnswer = fakes::CardAnswer("12345678", "9ABCDEF0");
+    bool done = false; // only the first occurrence is the trailing one
+    b.reader.script = [&](const std::string &cmd) -> std::optional<Reply> {
+        if (done || cmd != failing.toStdString()) return std::nullopt;
+        done = true;
+        return Reply{ok, answer.toStdString()};
+    };
+    b.run();
+
+    QCOMPARE(b.readBackTries(), 1);
+    QCOMPARE(b.text("pnMsg"), QString("Ok!"));
+    QCOMPARE(b.text("edWData1"), QString("9ABCDEF1"));
+}
+
+// A load during the cycle: the blocks were built before it, the read-back
+// compares with the Card ID as it now stands, and the step reads the
+// spinner when it is made.
+void TestWriteCycle::cardIdChangedDuringCycle_data()
+{
+    QTest::addColumn<QString>("answerData");
+    QTest::addColumn<QString>("pnMsg");
+    QTest::addColumn<QString>("dataAfter");
+
+    QTest::newRow("card holds the new id") << "00000099"
+                                           << "Ok!"
+                                           << "0000009E";
+    QTest::newRow("card holds the written id") << "00000001"
+                                               << "Error!"
+                                               << "00000099";
+}
+
+void TestWriteCycle::cardIdChangedDuringCycle()
+{
+    QFETCH(QString, answerData);
+    QFETCH(QString, pnMsg);
+    QFETCH(QString, dataAfter);
+    Bench b(0, "01", "00000001", 1);
+    b.reader.cardAnswer = fakes::CardAnswer("01", answerData.toStdString());
+    b.reader.script = [&](const std::string &cmd) -> std::optional<Reply> {
+        if (cmd == "K01HB") {
+            b.set("edWData0", "00000099");
+            b.desk.positions["UpDown0"] = 5;
+        }
+        return std::nullopt;
+    };
+    b.run();
+
+    QCOMPARE(fakes::List(b.reader.sent).mid(0, 3), b.writesFor("01", "00000001"));
+    QCOMPARE(b.text("pnMsg"), pnMsg);
+    QCOMPARE(b.text("edWData0"), dataAfter);
+}
+
+void TestWriteCycle::countersAfterSuccessAndFailure()
+{
+    Bench b(2, "0020040201", "0000000001", 1);
+    b.reader.cardAnswer = fakes::CardAnswer("0020040201", "0000000001");
+    b.run();
+    QCOMPARE(b.text("pnMsg"), QString("Ok!"));
+    b.run(); // the card still holds ...01, the Card ID is now ...02
+    QCOMPARE(b.text("pnMsg"), QString("Error!"));
+    QCOMPARE(b.counters(), (QStringList{"1", "1", "2"}));
+    QCOMPARE(b.text("edWData2"), QString("0000000002"));
+}
+
+void TestWriteCycle::counterEdges_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("counts up") << "41"
+                               << "42";
+    QTest::newRow("wraps at 32 bits") << "2147483647"
+                                      << "-2147483648";
+    QTest::newRow("unreadable text kept") << "many"
+                                          << "many";
+}
+
+void TestWriteCycle::counterEdges()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    fakes::Trace trace;
+    FakeDesk desk(trace);
+    desk.texts["pnOk0"] = before.toStdString();
+    RaiseCounter(desk, "pnOk0");
+    QCOMPARE(QString::fromStdString(desk.Text("pnOk0")), after);
+}
+
+QTEST_GUILESS_MAIN(TestWriteCycle)
+#include "tst_writecycle.moc"
