@@ -1,0 +1,114 @@
+#include "device.h"
+
+#include "cards/hexpair.h"
+#include "link/commandset.h"
+#include "protocol.h"
+
+namespace sim {
+namespace {
+
+// Content of an answer of `length` bytes (LF, content, 2 digits, CR) with
+// the command's echo in front.
+std::string answerOfLength(std::string_view command, int length)
+{
+    std::string content(static_cast<std::size_t>(length - 4), ' ');
+    content.replace(0, 4, command.substr(0, 4));
+    return content;
+}
+
+// Puts value at a field's 1-based frame position (the LF being 1).
+void place(std::string &content, comms::Field field, std::string_view value)
+{
+    const auto at = static_cast<std::size_t>(field.pos - 2);
+    if (content.size() < at + value.size()) content.resize(at + value.size(), ' ');
+    content.replace(at, value.size(), value);
+}
+
+// The answer of a block command that finds nothing to work on: neither the
+// write nor the read length.
+std::string refusal(std::string_view command, char why)
+{
+    std::string content(command.substr(0, 5));
+    content += why;
+    return content;
+}
+
+bool isBlockCommand(std::string_view command)
+{
+    return command.size() >= 5 && command.substr(0, 4) == "K01G" && command[4] >= '0' &&
+           command[4] <= '7';
+}
+
+bool allHex(std::string_view text)
+{
+    for (char c : text)
+        if (cards::HexDigitValue(c) < 0) return false;
+    return true;
+}
+
+} // namespace
+
+std::string Device::Answer(std::string_view command, Conditions conditions)
+{
+    if (command == comms::kIdentify) {
+        std::string content = answerOfLength(command, comms::kIdentifyLength);
+        std::string sn = serial.substr(0, static_cast<std::size_t>(comms::kSerialField.count));
+        sn.resize(static_cast<std::size_t>(comms::kSerialField.count), ' ');
+        place(content, comms::kSerialField, sn);
+        return content;
+    }
+    if (command == comms::kVersion) {
+        std::string content(command);
+        place(content, comms::kVersionField, version);
+        return content;
+    }
+    if (command == comms::kGetMode) {
+        std::string content(command);
+        place(content, comms::kModeField, std::to_string(mode));
+        return content;
+    }
+    if (command.size() == 5 && command.substr(0, 4) == comms::kGetMode && command[4] >= '0' &&
+        command[4] <= '3') {
+        mode = command[4] - '0';
+        return std::string(command);
+    }
+    if (command == comms::kReadCard) {
+        std::optional<std::pair<std::string, std::string>> id;
+        if (card && !conditions.noCard) id = DecodeCard(*card, mode);
+        if (!id) return std::string(command) + "N";
+        const comms::CardAnswer &layout = comms::kCardAnswers[mode];
+        std::string content = answerOfLength(command, layout.length);
+        content[4] = static_cast<char>('0' + mode);
+        place(content, layout.site, id->first);
+        place(content, layout.data, id->second);
+        return content;
+    }
+    if (isBlockCommand(command)) {
+        const auto block = static_cast<std::size_t>(command[4] - '0');
+        const std::string_view hex = command.substr(5);
+        const bool isRead = hex.empty();
+        const bool isWrite = hex.size() == 8 && allHex(hex);
+        if (isRead || isWrite) {
+            if (!card || conditions.noCard) return refusal(command, 'N');
+            if (isRead) {
+                std::string content = answerOfLength(command, comms::kReadBlockLength);
+                content[4] = command[4];
+                std::string digits;
+                for (int shift = 24; shift >= 0; shift -= 8)
+                    digits += HexByte(static_cast<std::uint8_t>((*card)[block] >> shift));
+                place(content, comms::kBlockField, digits);
+                return content;
+            }
+            if (conditions.rejectWrite) return refusal(command, 'R');
+            std::uint32_t word = 0;
+            for (std::size_t i = 0; i < 8; i += 2)
+                word = (word << 8) | cards::HexPairAt(hex, i);
+            (*card)[block] = word;
+            return answerOfLength(command, comms::kWriteBlockLength);
+        }
+    }
+    if (command == comms::kFinishA || command == comms::kFinishB) return std::string(command);
+    return "?";
+}
+
+} // namespace sim

@@ -1,0 +1,225 @@
+#pragma once
+// A simulated card reader/writer on a pseudo-terminal.
+//
+// The program under test opens DevicePath() (or a LinkAt() symlink) as its
+// serial port. A serving thread reads request frames from the pty's master
+// side and answers them one at a time, in arrival order. Every public member
+// is thread-safe.
+//
+// The simulator keeps its own descriptor of the slave side open for its
+// whole life, so the line state persists between the program's opens and
+// the master never sees a hang-up when the program closes its port. All its
+// descriptors are close-on-exec.
+
+#include "device.h"
+#include "simcard.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Fault {
+    Silent,      // no answer; the command is not carried out either
+    BadChecksum, // the answer's checksum digits are wrong
+    WrongLength, // one byte more content than the normal answer
+    RejectWrite, // a block write is refused (answer length not 8), block unchanged
+    NoCard,      // the command finds no card in the field
+    Late,        // the answer comes after the late delay (400 ms unless set)
+    Noise,       // a few non-LF bytes, a CR among them, before the answer's LF
+    HangUp,      // part of the answer, then the line goes away (see Restore)
+};
+const char *FaultName(Fault fault);
+
+// Which commands a rule applies to: one command text exactly, or every
+// command that starts with a prefix (an empty prefix: every command).
+struct Match
+{
+    std::string text;
+    bool prefix = false;
+
+    static Match Exact(std::string command) { return {std::move(command), false}; }
+    static Match Prefix(std::string start) { return {std::move(start), true}; }
+    static Match Any() { return {std::string(), true}; }
+    bool Matches(const std::string &command) const;
+};
+
+inline constexpr int kForever = -1;
+
+struct Request
+{
+    std::uint64_t id = 0; // running number, never reused
+    std::string command;  // without checksum digits; the raw body when the checksum failed
+    bool checksumValid = false;
+    Clock::time_point firstByte; // the TAB arrived
+    Clock::time_point crArrived;
+    // The answer's last byte (its CR) was written; empty when it got no
+    // complete answer.
+    std::optional<Clock::time_point> answered;
+    bool overlapped = false;   // started before the previous answer was completely written
+    std::vector<Fault> faults; // faults applied to this request, random ones included
+};
+
+class ReaderSim
+{
+  public:
+    // Makes the pty (raw, 19200 baud) and starts serving. Throws
+    // std::system_error when no pty can be made.
+    ReaderSim();
+    // Stops serving, closes the pty and removes the LinkAt symlinks that
+    // still point at it.
+    ~ReaderSim();
+    ReaderSim(const ReaderSim &) = delete;
+    ReaderSim &operator=(const ReaderSim &) = delete;
+
+    // Path of the slave side, e.g. /dev/pts/7. Changes with Restore().
+    std::string DevicePath() const;
+    // Makes path a symlink to the pty, replacing a symlink that is there
+    // already; false when path exists as anything but a symlink, or the link
+    // cannot be made. Restore() re-points every link made here.
+    bool LinkAt(const std::string &path);
+
+    // Reader state. SetMode throws std::invalid_argument outside 0..3.
+    void SetMode(int mode);
+    int Mode() const;
+    void SetSerial(std::string serial); // answered as 8 characters, cut or space-padded
+    std::string Serial() const;
+    void SetVersion(std::string version); // answered as it stands
+    void SetCard(const Blocks &blocks);
+    void PutBlankCard();
+    void RemoveCard();
+    std::optional<Blocks> Card() const;
+
+    // Faults. Each rule applies to the next `times` valid requests it
+    // matches (kForever: to all); RejectWrite only counts block writes.
+    // Several rules may apply to one request. Requests with a wrong
+    // checksum get no answer and use up no rule.
+    void AddFault(Fault fault, Match match, int times = kForever);
+    void ClearFaults();
+    void SetLateDelay(int ms); // throws std::invalid_argument unless > 300
+    // These exact bytes (no framing added) answer the matched commands in
+    // place of the reader's own answer; the command is still carried out.
+    // Silent, Late, Noise and HangUp still apply to it. The rule added last
+    // wins when several match.
+    void SetScriptedAnswer(Match match, std::string bytes, int times = kForever);
+    void ClearScriptedAnswers();
+    // Each valid request draws one fault of `kinds` with the given
+    // probability (0..1), from a generator seeded with `seed`; the same seed
+    // and the same requests give the same faults. Probability 0 turns it off.
+    void SetRandomFaults(double probability, std::uint32_t seed,
+                         std::vector<Fault> kinds = DefaultRandomFaults());
+    static std::vector<Fault> DefaultRandomFaults(); // all but HangUp
+
+    // Fixed pause between a request's CR and its answer (the Late fault
+    // replaces it). Throws std::invalid_argument when negative.
+    void SetAnswerDelay(int ms);
+    // On: answers go out byte by byte at 11 bit times a byte, at the baud
+    // rate currently set on the line.
+    void SetPacing(bool on);
+    int LineBaud() const; // 0 when the line is hung up
+
+    // Closes the master now, as the HangUp fault does: the program's port
+    // sees an error. Restore() makes a new pty, re-points the links and
+    // returns true (also when the line was not hung up: nothing to do).
+    void HangUp();
+    bool Restore();
+    bool IsHungUp() const;
+
+    // The request log, oldest first; a request is logged when its CR arrives.
+    std::vector<Request> Requests() const;
+    // Empties the log and resets the overlap count.
+    void ClearLog();
+    bool WaitForRequests(std::size_t n, int timeoutMs) const;
+    // Requests that began (their TAB arrived) while an earlier answer was
+    // still due or being written, e.g. after a Late answer that the client
+    // stopped waiting for.
+    int OverlappingRequests() const;
+
+    // Called on the serving thread once a request is done with: after its
+    // answer was written (answer = the bytes written), or at once when it
+    // gets none (answer empty). Must not call back into this object's
+    // WaitForRequests.
+    using Observer = std::function<void(const Request &, const std::string &answer)>;
+    void SetObserver(Observer observer);
+
+  private:
+    struct Rule
+    {
+        Fault fault;
+        Match match;
+        int times;
+    };
+    struct Script
+    {
+        Match match;
+        std::string bytes;
+        int times;
+    };
+    // What to send for one request.
+    struct Plan
+    {
+        std::string bytes; // empty: no answer
+        std::chrono::milliseconds delay{0};
+        bool hangUpAfter = false;
+    };
+    // An answer being sent, from the serving thread.
+    struct Outgoing
+    {
+        Request request;
+        std::string bytes;
+        std::size_t next = 0;
+        Clock::time_point due;
+        std::chrono::nanoseconds byteTime{0}; // 0: all at once
+        bool hangUpAfter = false;
+    };
+
+    void openPty();      // with m_mutex held
+    void closePty();     // with m_mutex held
+    void repointLinks(); // with m_mutex held
+    void wake();
+    void serve();
+    Plan plan(Request &request); // with m_mutex held
+    void finish(const Request &request, const std::string &answer);
+    void updateLog(const Request &request);
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_logChanged;
+
+    int m_master = -1;
+    int m_slave = -1; // kept open for the life of the pty
+    std::string m_slavePath;
+    std::uint64_t m_generation = 0; // bumped whenever the pty goes or comes
+    std::vector<std::string> m_links;
+
+    Device m_device;
+    std::vector<Rule> m_rules;
+    std::vector<Script> m_scripts;
+    double m_randomProbability = 0.0;
+    std::vector<Fault> m_randomKinds;
+    std::mt19937 m_random;
+    std::chrono::milliseconds m_lateDelay{400};
+    std::chrono::milliseconds m_answerDelay{0};
+    bool m_pacing = false;
+
+    std::vector<Request> m_log;
+    std::uint64_t m_nextId = 1;
+    int m_overlaps = 0;
+    Observer m_observer;
+
+    bool m_stop = false;
+    int m_wakeRead = -1;
+    int m_wakeWrite = -1;
+    std::thread m_thread;
+};
+
+} // namespace sim
