@@ -1,0 +1,47 @@
+// The real beeper returns when its tone has ended, with or without a sound
+// device, and never fails.
+
+#include "app/beeper.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+class TestBeeper : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void lastsItsDuration_data();
+    void lastsItsDuration();
+};
+
+void TestBeeper::lastsItsDuration_data()
+{
+    QTest::addColumn<int>("hz");
+    QTest::addColumn<int>("ms");
+    QTest::newRow("high confirm") << 1000 << 120;
+    QTest::newRow("low error") << 300 << 150;
+    QTest::newRow("inaudible frequency waits silently") << 0 << 120;
+    QTest::newRow("frequency above hearing waits silently") << 50000 << 100;
+    QTest::newRow("no duration") << 1000 << 0;
+    QTest::newRow("negative duration") << 1000 << -5;
+}
+
+void TestBeeper::lastsItsDuration()
+{
+    QFETCH(int, hz);
+    QFETCH(int, ms);
+    AlsaBeeper beeper;
+    // Twice: the second tone reuses (or again skips) the device of the first.
+    for (int round = 0; round < 2; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        beeper.Beep(hz, ms);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took >= qMax(ms, 0), qPrintable(QString::number(took)));
+        QVERIFY2(took < qMax(ms, 0) + 2000, qPrintable(QString::number(took)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestBeeper)
+#include "tst_beeper.moc"
