@@ -1,0 +1,241 @@
+// Start-up settings: FormCreate over real store files, and SaveSettings
+// writing only its two values.
+
+#include "app/beeper.h"
+#include "ui/mainwindow.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QByteArray kHeader = "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\n";
+const QByteArray kPorts = "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\n"
+                          "\"COM3\"=\"/dev/ttyUSB0\"\n";
+const QString kDefaultLine = QStringLiteral("19200,e,8,1");
+
+void UseStore(const QString &path)
+{
+    qputenv("ORVEL_CARD_WRITE_STORE", QFile::encodeName(path));
+}
+
+void WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const auto kReadOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+const auto kReadWrite = QFile::ReadOwner | QFile::WriteOwner;
+
+} // namespace
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void formCreate_data();
+    void formCreate();
+    void saveSettings_data();
+    void saveSettings();
+    void saveToUnwritablePath();
+
+  private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    int m_case = 0;
+};
+
+void TestSettings::init()
+{
+    m_path = m_dir.filePath(QStringLiteral("case%1/settings.reg").arg(++m_case));
+    QVERIFY(QDir().mkpath(QFileInfo(m_path).path()));
+    UseStore(m_path);
+}
+
+void TestSettings::formCreate_data()
+{
+    QTest::addColumn<QByteArray>("file"); // null: no store file at all
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("comIndex");
+
+    const QByteArray good = "\"BaudRate\"=\"9600,n,8,1\"\n";
+    QTest::newRow("no file") << QByteArray() << false << 1 << kDefaultLine << 0;
+    QTest::newRow("empty file") << QByteArray("") << false << 1 << kDefaultLine << 0;
+    QTest::newRow("no key") << QByteArray("[HKEY_LOCAL_MACHINE\\Software\\Other]\n"
+                                          "\"CommNo\"=dword:00000005\n")
+                            << false << 1 << kDefaultLine << 0;
+    QTest::newRow("only the port map") << kPorts << false << 1 << kDefaultLine << 0;
+    QTest::newRow("key without values") << kHeader << false << 1 << kDefaultLine << 0;
+    QTest::newRow("port 3 and line settings")
+        << (kHeader + "\"CommNo\"=dword:00000003\n" + good) << false << 3 << "9600,n,8,1" << 2;
+    QTest::newRow("CommNo 0") << (kHeader + "\"CommNo\"=dword:00000000\n" + good) << false << 1
+                              << "9600,n,8,1" << 0;
+    QTest::newRow("CommNo negative")
+        << (kHeader + "\"CommNo\"=dword:fffffff6\n" + good) << false << 1 << "9600,n,8,1" << 0;
+    QTest::newRow("CommNo 16, last entry")
+        << (kHeader + "\"CommNo\"=dword:00000010\n" + good) << false << 16 << "9600,n,8,1" << 15;
+    QTest::newRow("CommNo 20 stays, no entry shown")
+        << (kHeader + "\"CommNo\"=dword:00000014\n" + good) << false << 20 << "9600,n,8,1" << -1;
+    QTest::newRow("CommNo 5 without BaudRate")
+        << (kHeader + "\"CommNo\"=dword:00000005\n") << false << 5 << kDefaultLine << 4;
+    QTest::newRow("BaudRate without CommNo") << (kHeader + good) << false << 1 << "9600,n,8,1" << 0;
+    QTest::newRow("BaudRate of 10 characters kept")
+        << (kHeader + "\"CommNo\"=dword:00000002\n\"BaudRate\"=\"x,y,z,1234\"\n") << false << 2
+        << "x,y,z,1234" << 1;
+    QTest::newRow("BaudRate of 8 characters replaced")
+        << (kHeader + "\"CommNo\"=dword:00000002\n\"BaudRate\"=\"9600,n,8\"\n") << false << 2
+        << kDefaultLine << 1;
+    QTest::newRow("BaudRate empty replaced")
+        << (kHeader + "\"CommNo\"=dword:00000002\n\"BaudRate\"=\"\"\n") << false << 2
+        << kDefaultLine << 1;
+    QTest::newRow("CommNo as text: both defaults")
+        << (kHeader + "\"CommNo\"=\"5\"\n" + good) << false << 1 << kDefaultLine << 0;
+    QTest::newRow("BaudRate as integer: both defaults")
+        << (kHeader + "\"CommNo\"=dword:00000005\n\"BaudRate\"=dword:00004b00\n") << false << 1
+        << kDefaultLine << 0;
+    QTest::newRow("malformed file: both defaults")
+        << (kHeader + "\"CommNo\"=dword:00000005\n" + good + "oops\n") << false << 1 << kDefaultLine
+        << 0;
+    QTest::newRow("read-only file: both defaults")
+        << (kHeader + "\"CommNo\"=dword:00000005\n" + good) << true << 1 << kDefaultLine << 0;
+    QTest::newRow("key and names in other case")
+        << QByteArray("[hkey_local_machine\\SOFTWARE\\orvel\\orcardwrite]\r\n"
+                      "\"commno\"=dword:00000007\r\n\"BAUDRATE\"=\"9600,n,8,1\"\r\n")
+        << false << 7 << "9600,n,8,1" << 6;
+}
+
+void TestSettings::formCreate()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, readOnly);
+    QFETCH(int, port);
+    QFETCH(QString, line);
+    QFETCH(int, comIndex);
+
+    if (!file.isNull()) WriteFile(m_path, file);
+    if (readOnly) QVERIFY(QFile::setPermissions(m_path, kReadOnly));
+
+    RecordingBeeper beeper;
+    {
+        TfrmMain window(beeper);
+        QCOMPARE(window.portNumber(), port);
+        QCOMPARE(window.lineSettings(), line);
+        QCOMPARE(window.findChild<QComboBox *>(QStringLiteral("cmbCom"))->currentIndex(), comIndex);
+        QVERIFY(!window.connected());
+        QVERIFY(!window.writeBusy());
+        QCOMPARE(window.cardFlashTicks(), quint8(0));
+        QVERIFY(!window.findChild<QTabWidget *>(QStringLiteral("pagMain"))->isEnabled());
+    }
+    // Reading never writes, not even on closing.
+    QCOMPARE(QFile::exists(m_path), !file.isNull());
+    if (!file.isNull()) QCOMPARE(ReadFile(m_path), file);
+    QVERIFY(beeper.tones().empty());
+    if (readOnly) QFile::setPermissions(m_path, kReadWrite);
+}
+
+void TestSettings::saveSettings_data()
+{
+    QTest::addColumn<QByteArray>("before"); // null: no file
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QByteArray>("after"); // null: no file
+
+    // The window's settings come from a first store holding port 7 and
+    // "9600,n,8,1"; these are what the second store receives.
+    const QByteArray values = "\"CommNo\"=dword:00000007\n\"BaudRate\"=\"9600,n,8,1\"\n";
+    const QByteArray comment = "; kept as it is\n";
+
+    QTest::newRow("no file: created with the key")
+        << QByteArray() << false << QByteArray("; ORVEL Card Write settings\n" + kHeader + values);
+    QTest::newRow("only the port map: key added behind it")
+        << QByteArray(comment + kPorts) << false
+        << QByteArray(comment + kPorts + "\n" + kHeader + values);
+    QTest::newRow("key without values: values added in the key")
+        << QByteArray(kHeader + "\n" + kPorts) << false
+        << QByteArray(kHeader + values + "\n" + kPorts);
+    QTest::newRow("old values replaced where they stand")
+        << QByteArray(comment + kHeader + "\"BaudRate\"=\"38400,n,8,1\"\n\"Other\"=\"x\"\n" +
+                      "\"CommNo\"=dword:00000002\n\n" + kPorts)
+        << false
+        << QByteArray(comment + kHeader + "\"BaudRate\"=\"9600,n,8,1\"\n\"Other\"=\"x\"\n" +
+                      "\"CommNo\"=dword:00000007\n\n" + kPorts);
+    QTest::newRow("CommNo of the wrong type replaced")
+        << QByteArray(kHeader + "\"CommNo\"=\"2\"\n") << false
+        << QByteArray(kHeader + "\"CommNo\"=dword:00000007\n\"BaudRate\"=\"9600,n,8,1\"\n");
+    QTest::newRow("CR LF file keeps its line ends")
+        << QByteArray("[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\r\n"
+                      "\"CommNo\"=dword:00000002\r\n")
+        << false
+        << QByteArray("[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\r\n"
+                      "\"CommNo\"=dword:00000007\r\n\"BaudRate\"=\"9600,n,8,1\"\r\n");
+    const QByteArray bad = kHeader + "\"CommNo\"=dword:00000002\nnot a line\n";
+    QTest::newRow("malformed file left alone") << bad << false << bad;
+    const QByteArray locked = kHeader + "\"CommNo\"=dword:00000002\n";
+    QTest::newRow("read-only file left alone") << locked << true << locked;
+}
+
+void TestSettings::saveSettings()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, readOnly);
+    QFETCH(QByteArray, after);
+
+    const QString source = m_dir.filePath(QStringLiteral("source%1.reg").arg(m_case));
+    WriteFile(source, kHeader + "\"CommNo\"=dword:00000007\n\"BaudRate\"=\"9600,n,8,1\"\n");
+    UseStore(source);
+    RecordingBeeper beeper;
+    TfrmMain window(beeper);
+    QCOMPARE(window.portNumber(), 7);
+
+    if (!before.isNull()) WriteFile(m_path, before);
+    if (readOnly) QVERIFY(QFile::setPermissions(m_path, kReadOnly));
+    UseStore(m_path);
+    window.SaveSettings();
+    QCOMPARE(QFile::exists(m_path), !after.isNull());
+    QCOMPARE(ReadFile(m_path), after);
+    QCOMPARE(window.portNumber(), 7);
+    QCOMPARE(window.lineSettings(), QStringLiteral("9600,n,8,1"));
+    if (readOnly) QFile::setPermissions(m_path, kReadWrite);
+
+    // What was saved is what the next start reads.
+    if (!readOnly && after.contains("dword:00000007")) {
+        TfrmMain next(beeper);
+        QCOMPARE(next.portNumber(), 7);
+        QCOMPARE(next.lineSettings(), QStringLiteral("9600,n,8,1"));
+    }
+}
+
+void TestSettings::saveToUnwritablePath()
+{
+    // The store's folder cannot exist: a plain file stands in its place.
+    const QString blocker = m_dir.filePath(QStringLiteral("blocker"));
+    WriteFile(blocker, "not a folder\n");
+    const QString path = blocker + QStringLiteral("/settings.reg");
+    UseStore(path);
+    RecordingBeeper beeper;
+    TfrmMain window(beeper);
+    window.SaveSettings();
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(ReadFile(blocker), QByteArray("not a folder\n"));
+    QCOMPARE(window.portNumber(), 1);
+    QVERIFY(beeper.tones().empty());
+}
+
+QTEST_MAIN(TestSettings)
+#include "tst_settings.moc"

@@ -1,0 +1,9 @@
+#pragma once
+// The generated form class, for every source of TfrmMain. uic names
+// setupUi's parameter after the form's root widget, frmMain, which shadows
+// the global window pointer of the same name.
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#include "ui_mainwindow.h"
+#pragma GCC diagnostic pop

@@ -1,0 +1,341 @@
+#include "ui/mainwindow.h"
+
+#include "app/beeper.h"
+#include "app/settingsstore.h"
+#include "ui/form.h"
+#include "ui/shape.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTabBar>
+#include <QTimer>
+
+TfrmMain *frmMain = nullptr;
+
+namespace {
+
+constexpr int kBusyIntervalMs = 300;
+constexpr int kCardIntervalMs = 100;
+constexpr int kReadIntervalMs = 800;
+constexpr quint8 kLastCountedFlashTick = 5; // ticks 1..6 count, the 7th ends the flash
+constexpr int kComItemHeight = 19;
+
+const QString kDefaultLineSettings = QStringLiteral("19200,e,8,1");
+constexpr qsizetype kMinLineSettingsLength = 10;
+
+const QColor kSkyBlue(166, 202, 240);
+const QColor kYellow(255, 255, 0);
+const QColor kRed(255, 0, 0);
+const QColor kWhite(255, 255, 255);
+// Qt has no role for the active title bar; the classic dark title blue keeps
+// the white and yellow captions drawn on it readable on every desktop.
+const QColor kActiveCaption(10, 36, 106);
+
+// The form gives its fonts in points; the layout is laid out in pixels at 96
+// dots per inch, so the sizes are pinned to pixels to hold on any screen.
+void PinFontsToPixels(QWidget *root)
+{
+    QFont f = root->font();
+    if (f.pixelSize() <= 0 && f.pointSizeF() > 0) {
+        f.setPixelSize(qRound(f.pointSizeF() * 96.0 / 72.0));
+        root->setFont(f);
+    }
+    for (QWidget *child : root->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        PinFontsToPixels(child);
+}
+
+void Colour(QWidget *w, QPalette::ColorRole back, const QColor &bg, QPalette::ColorRole fore,
+            const QColor &fg)
+{
+    QPalette p = w->palette();
+    p.setColor(back, bg);
+    p.setColor(fore, fg);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+void PanelColours(QLabel *panel, const QColor &bg, const QColor &fg)
+{
+    Colour(panel, QPalette::Window, bg, QPalette::WindowText, fg);
+}
+
+void EditColours(QLineEdit *edit, const QColor &bg, const QColor &fg)
+{
+    Colour(edit, QPalette::Base, bg, QPalette::Text, fg);
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(Beeper &beeper, QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TfrmMain>()), m_beeper(beeper)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+    setWindowIcon(Icon());
+    setupLooks();
+    setupTimers();
+    connectControls();
+    if (const QScreen *s = screen())
+        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    ui->btnConnect->setFocus();
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+QIcon TfrmMain::Icon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48})
+        icon.addFile(QStringLiteral(":/icons/orvel-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+void TfrmMain::setupLooks()
+{
+    // Linux has no face of this name; the footer takes Arial's stand-in.
+    QFont::insertSubstitutions(QStringLiteral("Microsoft Sans Serif"),
+                               {QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
+    PinFontsToPixels(this);
+    setAutoFillBackground(true);
+
+    PanelColours(ui->pnMsg, kActiveCaption, kWhite);
+    ui->shComm->setFillColor(kRed);
+    ui->shCard->setFillColor(kWhite);
+
+    const QColor highlight = palette().color(QPalette::Highlight);
+    for (QLabel *panel : {ui->pnMode, ui->pnSerial, ui->pnVersion, ui->pnInc0, ui->pnInc1,
+                          ui->pnInc2, ui->pnOk0, ui->pnError0, ui->pnTotal0, ui->pnOk1,
+                          ui->pnError1, ui->pnTotal1, ui->pnOk2, ui->pnError2, ui->pnTotal2})
+        PanelColours(panel, highlight, kYellow);
+    for (QLabel *panel : {ui->pnOk3, ui->pnError3, ui->pnTotal3})
+        PanelColours(panel, kActiveCaption, kYellow);
+    PanelColours(ui->pnORVEL, kRed, kWhite);
+
+    // A drop-down list draws itself as a button; its popup list uses Base.
+    QPalette combo = ui->cmbCom->palette();
+    for (auto role : {QPalette::Button, QPalette::Base})
+        combo.setColor(role, highlight);
+    for (auto role : {QPalette::ButtonText, QPalette::Text})
+        combo.setColor(role, kYellow);
+    ui->cmbCom->setPalette(combo);
+    for (int i = 0; i < ui->cmbCom->count(); ++i)
+        ui->cmbCom->setItemData(i, QSize(0, kComItemHeight), Qt::SizeHintRole);
+
+    for (QWidget *page : {ui->tabMode0, ui->tabMode1, ui->tabMode2})
+        for (QLineEdit *edit : page->findChildren<QLineEdit *>())
+            if (edit->isReadOnly()) EditColours(edit, kSkyBlue, Qt::black);
+    const QColor buttonFace = palette().color(QPalette::Window);
+    const QColor windowText = palette().color(QPalette::WindowText);
+    for (QLineEdit *edit : ui->tabMode3->findChildren<QLineEdit *>()) {
+        if (edit->objectName().startsWith(QLatin1String("edR")))
+            EditColours(edit, kSkyBlue, Qt::black);
+        else
+            EditColours(edit, buttonFace, windowText);
+    }
+
+    // Tabs as flat buttons: no page frame, the shown page's tab pressed in.
+    ui->pagMain->tabBar()->setStyleSheet(QStringLiteral(
+        "QTabBar::tab { background: palette(button); border: 1px solid palette(mid);"
+        " border-radius: 2px; padding: 2px 14px; margin: 2px 3px 2px 0px; }"
+        "QTabBar::tab:selected { background: palette(light); border-color: palette(shadow); }"));
+}
+
+void TfrmMain::setupTimers()
+{
+    // Timers live in code, not in the form, and none runs until a handler
+    // starts it.
+    const auto make = [this](const char *name, int ms) {
+        auto *t = new QTimer(this);
+        t->setObjectName(QLatin1String(name));
+        t->setInterval(ms);
+        t->setTimerType(Qt::PreciseTimer);
+        return t;
+    };
+    tmrBusy = make("tmrBusy", kBusyIntervalMs);
+    tmrCard = make("tmrCard", kCardIntervalMs);
+    tmrRead = make("tmrRead", kReadIntervalMs);
+}
+
+void TfrmMain::connectControls()
+{
+    // Enter and Esc are looked at before the focused control sees them.
+    qApp->installEventFilter(this);
+
+    connect(tmrBusy, &QTimer::timeout, this, &TfrmMain::tmrBusyTimer);
+    connect(tmrCard, &QTimer::timeout, this, &TfrmMain::tmrCardTimer);
+    connect(ui->UpDown0, &UpDown::clicked, this, &TfrmMain::UpDown0Click);
+    connect(ui->UpDown1, &UpDown::clicked, this, &TfrmMain::UpDown1Click);
+    connect(ui->UpDown2, &UpDown::clicked, this, &TfrmMain::UpDown2Click);
+}
+
+void TfrmMain::FormCreate()
+{
+    using store::SettingsStore;
+    const QString key = QString::fromLatin1(store::kSettingsKey);
+    {
+        // The key is opened with full access, so a store that may only be
+        // read fails here like any other error: both defaults.
+        const SettingsStore reg =
+            SettingsStore::Open(store::DefaultStorePath(), SettingsStore::Access::Full);
+        bool failed = reg.openError() != store::Error::None;
+        if (!failed && reg.hasKey(key)) {
+            const QString commNo = QStringLiteral("CommNo");
+            const QString baudRate = QStringLiteral("BaudRate");
+            PortNumber = 1;
+            if (reg.hasValue(key, commNo)) {
+                const auto v = reg.readInteger(key, commNo);
+                failed = !v;
+                if (v) PortNumber = *v.value;
+            }
+            LineSettings = kDefaultLineSettings;
+            if (!failed && reg.hasValue(key, baudRate)) {
+                const auto v = reg.readText(key, baudRate);
+                failed = !v;
+                if (v) LineSettings = *v.value;
+            }
+        }
+        if (failed) {
+            PortNumber = 1;
+            LineSettings = kDefaultLineSettings;
+        }
+    }
+    if (PortNumber < 1) PortNumber = 1;
+    if (LineSettings.size() < kMinLineSettingsLength) LineSettings = kDefaultLineSettings;
+
+    WriteBusy = false;
+    CardFlashTicks = 0;
+    setState(State::Disconnected); // Connected false, pages disabled
+    ui->cmbCom->setCurrentIndex(PortNumber <= ui->cmbCom->count() ? PortNumber - 1 : -1);
+}
+
+void TfrmMain::SaveSettings()
+{
+    using store::SettingsStore;
+    const QString key = QString::fromLatin1(store::kSettingsKey);
+    SettingsStore reg = SettingsStore::Open(store::DefaultStorePath(), SettingsStore::Access::Full);
+    // A store that could not be opened (read only, unreadable, malformed)
+    // is left as it is: rewriting a file that did not parse would lose it.
+    if (reg.openError() != store::Error::None) return;
+    reg.createKey(key);
+    if (reg.writeInteger(key, QStringLiteral("CommNo"), PortNumber) != store::Error::None) return;
+    if (reg.writeText(key, QStringLiteral("BaudRate"), LineSettings) != store::Error::None) return;
+    (void)reg.save();
+}
+
+void TfrmMain::setState(State state)
+{
+    m_state = state;
+    updateControls();
+}
+
+void TfrmMain::updateControls()
+{
+    ui->pagMain->setEnabled(m_state == State::Connected);
+    ui->cmbCom->setEnabled(m_state == State::Disconnected);
+}
+
+void TfrmMain::EnableTimer(QTimer *timer, bool enabled)
+{
+    if (!enabled)
+        timer->stop();
+    else if (!timer->isActive())
+        timer->start();
+}
+
+void TfrmMain::tmrBusyTimer()
+{
+    if (tmrBusyTag == 1) {
+        tmrBusyTag = 0;
+        ui->shComm->setFillColor(kYellow);
+    } else {
+        tmrBusyTag = 1;
+        ui->shComm->setFillColor(kRed);
+    }
+}
+
+void TfrmMain::tmrCardTimer()
+{
+    if (CardFlashTicks <= kLastCountedFlashTick) {
+        ++CardFlashTicks;
+        return;
+    }
+    ui->shCard->setFillColor(kWhite);
+    tmrCard->stop();
+    CardFlashTicks = 0;
+}
+
+void TfrmMain::FlashCard(bool resetTicks)
+{
+    ui->shCard->setFillColor(kYellow);
+    EnableTimer(tmrCard, true);
+    if (resetTicks) CardFlashTicks = 0;
+}
+
+void TfrmMain::Beep(int hz, int ms)
+{
+    m_beeper.Beep(hz, ms);
+}
+
+void TfrmMain::UpDown0Click(UpDown::Button)
+{
+    ui->pnInc0->setText(QString::number(ui->UpDown0->position()));
+}
+
+void TfrmMain::UpDown1Click(UpDown::Button)
+{
+    ui->pnInc1->setText(QString::number(ui->UpDown1->position()));
+}
+
+void TfrmMain::UpDown2Click(UpDown::Button)
+{
+    ui->pnInc2->setText(QString::number(ui->UpDown2->position()));
+}
+
+bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto *target = static_cast<QWidget *>(watched);
+        // Popups (the selector's list) are windows of their own and keep
+        // their keys.
+        if (target->window() == this && keyPressed(target, static_cast<QKeyEvent *>(event)))
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TfrmMain::keyPressed(QWidget *target, QKeyEvent *event)
+{
+    if (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Enter clicks a focused button, and the default button from
+        // anywhere else. Qt has default buttons only in dialogs.
+        if (auto *button = qobject_cast<QAbstractButton *>(target)) {
+            if (button->isEnabled()) button->click();
+        } else if (ui->btnConnect->isEnabled()) {
+            ui->btnConnect->click();
+        }
+        return true;
+    case Qt::Key_Escape:
+        // The cancel button acts only while it could take the focus: its
+        // page shown and the pages enabled.
+        if (ui->btnWrite0->isVisible() && ui->btnWrite0->isEnabled()) {
+            ui->btnWrite0->click();
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
