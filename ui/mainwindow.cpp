@@ -83,8 +83,6 @@ TfrmMain::TfrmMain(Beeper &beeper, QWidget *parent)
     setupLooks();
     setupTimers();
     connectControls();
-    if (const QScreen *s = screen())
-        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
     ui->btnConnect->setFocus();
     FormCreate();
 }
@@ -97,6 +95,18 @@ QIcon TfrmMain::Icon()
     for (int size : {16, 32, 48})
         icon.addFile(QStringLiteral(":/icons/orvel-%1.png").arg(size), QSize(size, size));
     return icon;
+}
+
+void TfrmMain::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_centred) return;
+    m_centred = true;
+    // Centred with its frame, which exists only once the window is shown.
+    if (const QScreen *s = screen()) {
+        const QRect frame = frameGeometry();
+        move(s->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
 }
 
 void TfrmMain::setupLooks()

@@ -80,6 +80,7 @@ class TfrmMain : public QWidget
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
   private:
     void FormCreate();
@@ -109,6 +110,7 @@ class TfrmMain : public QWidget
     bool WriteBusy = false; // a procedure owns the line; the poll keeps off
     quint8 CardFlashTicks = 0;
     State m_state = State::Disconnected;
+    bool m_centred = false;
 };
 
 extern TfrmMain *frmMain;
