@@ -7,6 +7,7 @@
 #include "ui/updown.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -367,7 +368,7 @@ void TestWindow::window()
     QCOMPARE(com->count(), 16);
     for (int i = 0; i < 16; ++i)
         QCOMPARE(com->itemText(i), QString::number(i + 1));
-    QCOMPARE(com->itemData(0, Qt::SizeHintRole).toSize().height(), 19);
+    QCOMPARE(com->view()->sizeHintForRow(0), 19);
 
     for (const char *name : {"UpDown0", "UpDown1", "UpDown2"}) {
         auto *spin = find<UpDown>(name);

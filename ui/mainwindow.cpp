@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTimer>
 
@@ -137,6 +138,9 @@ void TfrmMain::setupLooks()
     for (auto role : {QPalette::ButtonText, QPalette::Text})
         combo.setColor(role, kYellow);
     ui->cmbCom->setPalette(combo);
+    // The style's menu-like list ignores item sizes; a plain delegate keeps
+    // the fixed item height.
+    ui->cmbCom->setItemDelegate(new QStyledItemDelegate(ui->cmbCom));
     for (int i = 0; i < ui->cmbCom->count(); ++i)
         ui->cmbCom->setItemData(i, QSize(0, kComItemHeight), Qt::SizeHintRole);
 
