@@ -2,6 +2,8 @@
 // message loop. The exit code is always 0.
 
 #include "app/beeper.h"
+#include "app/settingsstore.h"
+#include "link/seriallink.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -62,7 +64,9 @@ int main(int argc, char *argv[])
 
     try {
         AlsaBeeper beeper;
-        TfrmMain window(beeper);
+        comms::SerialLink link;
+        link.SetPortResolver([](int n) { return store::ResolveComPort(n); });
+        TfrmMain window(beeper, link);
         frmMain = &window;
         window.show();
         QApplication::exec();

@@ -3,6 +3,7 @@
 //   orvel-window-shot OUT.png [--pages]
 
 #include "app/beeper.h"
+#include "link/seriallink.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -28,7 +29,8 @@ int main(int argc, char *argv[])
     const bool pages = args.contains(QStringLiteral("--pages"));
 
     RecordingBeeper beeper;
-    TfrmMain window(beeper);
+    comms::SerialLink link;
+    TfrmMain window(beeper, link);
     window.show();
     int rc = 0;
     QTimer::singleShot(300, &window, [&] {

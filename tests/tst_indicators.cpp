@@ -1,6 +1,7 @@
 // The link indicator's blink and the card indicator's flash, tick by tick.
 
 #include "app/beeper.h"
+#include "link/seriallink.h"
 #include "ui/mainwindow.h"
 #include "ui/shape.h"
 
@@ -36,6 +37,7 @@ class TestIndicators : public QObject
 
     QTemporaryDir m_dir;
     RecordingBeeper m_beeper;
+    comms::SerialLink m_link;
     std::unique_ptr<TfrmMain> m_window;
 };
 
@@ -46,7 +48,7 @@ void TestIndicators::initTestCase()
 
 void TestIndicators::init()
 {
-    m_window = std::make_unique<TfrmMain>(m_beeper);
+    m_window = std::make_unique<TfrmMain>(m_beeper, m_link);
 }
 
 void TestIndicators::cleanup()

@@ -4,6 +4,7 @@
 
 #include "app/beeper.h"
 #include "ui/editexit.h"
+#include "link/seriallink.h"
 #include "ui/mainwindow.h"
 
 #include <QLineEdit>
@@ -43,6 +44,7 @@ class TestKeys : public QObject
 
     QTemporaryDir m_dir;
     RecordingBeeper m_beeper;
+    comms::SerialLink m_link;
     std::unique_ptr<TfrmMain> m_window;
 };
 
@@ -53,7 +55,9 @@ void TestKeys::initTestCase()
 
 void TestKeys::init()
 {
-    m_window = std::make_unique<TfrmMain>(m_beeper);
+    // No reader behind any COM number: a connect fails at once.
+    m_link.SetPortResolver([](int) { return QStringLiteral("/nonexistent/orvel-test-port"); });
+    m_window = std::make_unique<TfrmMain>(m_beeper, m_link);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
@@ -205,8 +209,9 @@ void TestKeys::accelerators()
     for (qsizetype i = 0; i < buttons.size(); ++i)
         QVERIFY2(spies[i]->count() == (buttons[i]->objectName() == clicked ? 1 : 0),
                  qPrintable(buttons[i]->objectName()));
-    // The focus stays where it was.
-    QCOMPARE(QApplication::focusWidget(), from);
+    // The focus stays where it was; a connect attempt locks the selector,
+    // which passes the focus on.
+    if (clicked != QLatin1String("btnConnect")) QCOMPARE(QApplication::focusWidget(), from);
 }
 
 void TestKeys::focusLeft_data()
@@ -270,7 +275,8 @@ void TestKeys::focusLeft()
         QTRY_COMPARE(load.count(), 1);
     }
     QCOMPARE(exited.count(), exits);
-    QCOMPARE(QApplication::focusWidget() == edit, exits == 0);
+    // Return starts a connect, which locks the pages and so moves the focus.
+    if (action != u"return") QCOMPARE(QApplication::focusWidget() == edit, exits == 0);
 }
 
 QTEST_MAIN(TestKeys)

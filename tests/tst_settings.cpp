@@ -2,6 +2,7 @@
 // writing only its two values.
 
 #include "app/beeper.h"
+#include "link/seriallink.h"
 #include "ui/mainwindow.h"
 
 #include <QComboBox>
@@ -133,8 +134,9 @@ void TestSettings::formCreate()
     if (readOnly) QVERIFY(QFile::setPermissions(m_path, kReadOnly));
 
     RecordingBeeper beeper;
+    comms::SerialLink link;
     {
-        TfrmMain window(beeper);
+        TfrmMain window(beeper, link);
         QCOMPARE(window.portNumber(), port);
         QCOMPARE(window.lineSettings(), line);
         QCOMPARE(window.findChild<QComboBox *>(QStringLiteral("cmbCom"))->currentIndex(), comIndex);
@@ -200,7 +202,8 @@ void TestSettings::saveSettings()
     WriteFile(source, kHeader + "\"CommNo\"=dword:00000007\n\"BaudRate\"=\"9600,n,8,1\"\n");
     UseStore(source);
     RecordingBeeper beeper;
-    TfrmMain window(beeper);
+    comms::SerialLink link;
+    TfrmMain window(beeper, link);
     QCOMPARE(window.portNumber(), 7);
 
     if (!before.isNull()) WriteFile(m_path, before);
@@ -215,7 +218,7 @@ void TestSettings::saveSettings()
 
     // What was saved is what the next start reads.
     if (!readOnly && after.contains("dword:00000007")) {
-        TfrmMain next(beeper);
+        TfrmMain next(beeper, link);
         QCOMPARE(next.portNumber(), 7);
         QCOMPARE(next.lineSettings(), QStringLiteral("9600,n,8,1"));
     }
@@ -229,7 +232,8 @@ void TestSettings::saveToUnwritablePath()
     const QString path = blocker + QStringLiteral("/settings.reg");
     UseStore(path);
     RecordingBeeper beeper;
-    TfrmMain window(beeper);
+    comms::SerialLink link;
+    TfrmMain window(beeper, link);
     window.SaveSettings();
     QVERIFY(!QFile::exists(path));
     QCOMPARE(ReadFile(blocker), QByteArray("not a folder\n"));

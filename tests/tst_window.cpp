@@ -2,6 +2,7 @@
 // window's description puts it, with its caption, limits and look.
 
 #include "app/beeper.h"
+#include "link/seriallink.h"
 #include "ui/mainwindow.h"
 #include "ui/shape.h"
 #include "ui/updown.h"
@@ -118,6 +119,7 @@ class TestWindow : public QObject
 
     QTemporaryDir m_dir;
     RecordingBeeper m_beeper;
+    comms::SerialLink m_link;
     std::unique_ptr<TfrmMain> m_window;
 };
 
@@ -128,7 +130,7 @@ void TestWindow::initTestCase()
 
 void TestWindow::init()
 {
-    m_window = std::make_unique<TfrmMain>(m_beeper);
+    m_window = std::make_unique<TfrmMain>(m_beeper, m_link);
 }
 
 void TestWindow::cleanup()

@@ -7,3 +7,11 @@
 #pragma GCC diagnostic ignored "-Wshadow"
 #include "ui_mainwindow.h"
 #pragma GCC diagnostic pop
+
+#include <QColor>
+
+// The form's fixed colours.
+inline const QColor kSkyBlue(166, 202, 240);
+inline const QColor kYellow(255, 255, 0);
+inline const QColor kRed(255, 0, 0);
+inline const QColor kWhite(255, 255, 255);

@@ -29,10 +29,6 @@ constexpr int kComItemHeight = 19;
 const QString kDefaultLineSettings = QStringLiteral("19200,e,8,1");
 constexpr qsizetype kMinLineSettingsLength = 10;
 
-const QColor kSkyBlue(166, 202, 240);
-const QColor kYellow(255, 255, 0);
-const QColor kRed(255, 0, 0);
-const QColor kWhite(255, 255, 255);
 // Qt has no role for the active title bar; the classic dark title blue keeps
 // the white and yellow captions drawn on it readable on every desktop.
 const QColor kActiveCaption(10, 36, 106);
@@ -72,10 +68,12 @@ void EditColours(QLineEdit *edit, const QColor &bg, const QColor &fg)
 
 } // namespace
 
-TfrmMain::TfrmMain(Beeper &beeper, QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TfrmMain>()), m_beeper(beeper)
+TfrmMain::TfrmMain(Beeper &beeper, comms::SerialLink &link, QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TfrmMain>()), m_beeper(beeper), m_link(link)
 {
     ui->setupUi(this);
+    for (QWidget *w : findChildren<QWidget *>())
+        if (!w->objectName().isEmpty()) m_controls.insert(w->objectName(), w);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -186,6 +184,18 @@ void TfrmMain::connectControls()
 
     connect(tmrBusy, &QTimer::timeout, this, &TfrmMain::tmrBusyTimer);
     connect(tmrCard, &QTimer::timeout, this, &TfrmMain::tmrCardTimer);
+    connect(tmrRead, &QTimer::timeout, this, &TfrmMain::tmrReadTimer);
+    // Only the operator's choices: the program's own selections do not run
+    // these handlers.
+    connect(ui->cmbCom, &QComboBox::activated, this, &TfrmMain::cmbComChange);
+    connect(ui->pagMain, &QTabWidget::currentChanged, this, &TfrmMain::pagMainChange);
+    connect(ui->btnConnect, &QPushButton::clicked, this, &TfrmMain::btnConnectClick);
+    connect(ui->btnWrite0, &QPushButton::clicked, this, &TfrmMain::btnWrite0Click);
+    connect(ui->btnWrite1, &QPushButton::clicked, this, &TfrmMain::btnWrite1Click);
+    connect(ui->btnWrite2, &QPushButton::clicked, this, &TfrmMain::btnWrite2Click);
+    connect(ui->Button1, &QPushButton::clicked, this, &TfrmMain::Button1Click);
+    connect(ui->btnLoad3, &QPushButton::clicked, this, &TfrmMain::btnLoad3Click);
+    connect(ui->btnWrite3, &QPushButton::clicked, this, &TfrmMain::btnWrite3Click);
     connect(ui->UpDown0, &UpDown::clicked, this, &TfrmMain::UpDown0Click);
     connect(ui->UpDown1, &UpDown::clicked, this, &TfrmMain::UpDown1Click);
     connect(ui->UpDown2, &UpDown::clicked, this, &TfrmMain::UpDown2Click);
@@ -251,10 +261,18 @@ void TfrmMain::setState(State state)
     updateControls();
 }
 
+QWidget *TfrmMain::control(const QString &name) const
+{
+    return m_controls.value(name, nullptr);
+}
+
 void TfrmMain::updateControls()
 {
     ui->pagMain->setEnabled(m_state == State::Connected);
-    ui->cmbCom->setEnabled(m_state == State::Disconnected);
+    // No page change in the middle of a card procedure: the reader's mode
+    // must stay what the procedure started with.
+    ui->pagMain->tabBar()->setEnabled(m_lineOwner != LineOwner::Procedure);
+    ui->cmbCom->setEnabled(!m_busyIndicator);
 }
 
 void TfrmMain::EnableTimer(QTimer *timer, bool enabled)

@@ -24,12 +24,25 @@
 
 #include "ui/updown.h"
 
+#include <QHash>
 #include <QIcon>
+#include <QList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class Beeper;
+class QCloseEvent;
+class QLineEdit;
+
+namespace comms {
+class SerialLink;
+}
+namespace cards {
+class Desk;
+class Reader;
+} // namespace cards
 class QKeyEvent;
 class QTimer;
 
@@ -42,13 +55,22 @@ class TfrmMain : public QWidget
     Q_OBJECT
 
   public:
-    // Disconnected: selector usable, pages disabled. Connecting: selector
-    // locked, pages disabled. Connected: selector locked, pages enabled.
-    enum class State { Disconnected, Connecting, Connected };
+    // Connected: the pages are enabled and the port stays open. The port
+    // selector follows the link indicator's blinking (SetBusyIndicator).
+    enum class State { Disconnected, Connecting, Connected, Disconnecting };
 
-    // Runs FormCreate. The beeper must outlive the window. (The reader link
-    // will be the second dependency handed in here.)
-    explicit TfrmMain(Beeper &beeper, QWidget *parent = nullptr);
+    // Who holds the reader line. One routine at a time: the connect, a page
+    // change, one poll, or a card procedure (a write cycle, a Mode 3 read or
+    // write). A click that needs the line while a poll holds it runs as soon
+    // as the poll ends; during the other routines such clicks do nothing
+    // and the page tabs are locked.
+    enum class LineOwner { None, Connect, PageChange, Poll, Procedure };
+
+    // Called with the link after an open of the port failed.
+    using OpenFailureReport = std::function<void(const comms::SerialLink &)>;
+
+    // Runs FormCreate. The beeper and the link must outlive the window.
+    TfrmMain(Beeper &beeper, comms::SerialLink &link, QWidget *parent = nullptr);
     ~TfrmMain() override;
 
     // Writes PortNumber and LineSettings to the settings store; every error
@@ -75,14 +97,82 @@ class TfrmMain : public QWidget
     int busyTag() const { return tmrBusyTag; }
     State state() const { return m_state; }
 
+    LineOwner lineOwner() const { return m_lineOwner; }
+    comms::SerialLink &link() const { return m_link; }
+    void SetOpenFailureReport(OpenFailureReport report) { m_openFailureReport = std::move(report); }
+
     // The window icon in its sizes.
     static QIcon Icon();
+
+    // A control of the form by its object name, or nullptr.
+    QWidget *control(const QString &name) const;
+    template <typename T> T *control(const QString &name) const
+    {
+        return qobject_cast<T *>(control(name));
+    }
+
+    // Handlers bound to the controls (public so tests can drive them as the
+    // bindings would).
+    void btnConnectClick();
+    void cmbComChange(int index);
+    void pagMainChange();
+    void tmrReadTimer();
+    void btnWrite0Click();
+    void btnWrite1Click();
+    void btnWrite2Click();
+    void Button1Click();
+    void btnLoad3Click();
+    void btnWrite3Click();
+
+    // ID entry (identry.cpp).
+    void edSSiteDec0Exit();
+    void edSDataDec0Exit();
+    void edSSite0Exit();
+    void edSData0Exit();
+    void edSSiteDec1Change();
+    void edSDataDec1Exit();
+    void edSSite1Exit();
+    void edSData1Exit();
+    void btnLoad0Click();
+    void btnLoad1Click();
+    void btnLoad2Click();
+    void btnRead0Click();
+    void btnRead1Click();
+    void btnRead2Click();
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
   private:
+    friend class WindowDesk;
+    friend class SessionReader;
+    using Handler = void (TfrmMain::*)();
+
+    // connection.cpp
+    void ConnectReader();
+    void EndConnection(bool byButton);
+    bool OpenReaderPort();
+    void ShowReaderMode(const QString &digit);
+    void FormClose();
+    void SetBusyIndicator(bool on);
+    // polling.cpp
+    void ChangePage();
+    void ShowCardRead();
+    // Takes the line for owner when it is free. Otherwise false; retry is
+    // remembered when a poll holds the line and runs once it is released.
+    bool TakeLine(LineOwner owner, Handler retry);
+    void ReleaseLine();
+    // A routine's connection is still the current one.
+    bool sessionAlive(quint32 session) const
+    {
+        return m_state == State::Connected && session == m_session;
+    }
+    // cardpages.cpp
+    void RunWrite(int mode, Handler self);
+    void RunMode3(QWidget *button, void (*procedure)(cards::Reader &, cards::Desk &));
+
     void FormCreate();
     void setupLooks();
     void setupTimers();
@@ -99,6 +189,9 @@ class TfrmMain : public QWidget
 
     std::unique_ptr<Ui::TfrmMain> ui;
     Beeper &m_beeper;
+    comms::SerialLink &m_link;
+    OpenFailureReport m_openFailureReport;
+    QHash<QString, QWidget *> m_controls;
 
     QTimer *tmrBusy = nullptr; // 300 ms, blinks shComm
     QTimer *tmrCard = nullptr; // 100 ms, ends the shCard flash
@@ -110,6 +203,12 @@ class TfrmMain : public QWidget
     bool WriteBusy = false; // a procedure owns the line; the poll keeps off
     quint8 CardFlashTicks = 0;
     State m_state = State::Disconnected;
+    bool m_busyIndicator = false; // tmrBusy blinking; the port selector is locked
+    LineOwner m_lineOwner = LineOwner::None;
+    // Counts connections begun and ended; a routine compares it with the
+    // value it started with to learn that its connection is gone.
+    quint32 m_session = 0;
+    QList<Handler> m_deferred; // clicks that came while a poll held the line
     bool m_centred = false;
 };
 
