@@ -2,6 +2,7 @@
 
 #include "app/beeper.h"
 #include "app/settingsstore.h"
+#include "ui/editexit.h"
 #include "ui/form.h"
 #include "ui/shape.h"
 
@@ -199,6 +200,24 @@ void TfrmMain::connectControls()
     connect(ui->UpDown0, &UpDown::clicked, this, &TfrmMain::UpDown0Click);
     connect(ui->UpDown1, &UpDown::clicked, this, &TfrmMain::UpDown1Click);
     connect(ui->UpDown2, &UpDown::clicked, this, &TfrmMain::UpDown2Click);
+    // Focus leaving an edit; edSSite2 and edSData2 run the Mode 1 handlers.
+    connect(EditExit::of(ui->edSSiteDec0), &EditExit::exited, this, &TfrmMain::edSSiteDec0Exit);
+    connect(EditExit::of(ui->edSDataDec0), &EditExit::exited, this, &TfrmMain::edSDataDec0Exit);
+    connect(EditExit::of(ui->edSSite0), &EditExit::exited, this, &TfrmMain::edSSite0Exit);
+    connect(EditExit::of(ui->edSData0), &EditExit::exited, this, &TfrmMain::edSData0Exit);
+    connect(EditExit::of(ui->edSDataDec1), &EditExit::exited, this, &TfrmMain::edSDataDec1Exit);
+    connect(EditExit::of(ui->edSSite1), &EditExit::exited, this, &TfrmMain::edSSite1Exit);
+    connect(EditExit::of(ui->edSData1), &EditExit::exited, this, &TfrmMain::edSData1Exit);
+    connect(EditExit::of(ui->edSSite2), &EditExit::exited, this, &TfrmMain::edSSite1Exit);
+    connect(EditExit::of(ui->edSData2), &EditExit::exited, this, &TfrmMain::edSData1Exit);
+    // Typed or set by a conversion; a text set equal to the old one is silent.
+    connect(ui->edSSiteDec1, &QLineEdit::textChanged, this, &TfrmMain::edSSiteDec1Change);
+    connect(ui->btnLoad0, &QPushButton::clicked, this, &TfrmMain::btnLoad0Click);
+    connect(ui->btnLoad1, &QPushButton::clicked, this, &TfrmMain::btnLoad1Click);
+    connect(ui->btnLoad2, &QPushButton::clicked, this, &TfrmMain::btnLoad2Click);
+    connect(ui->btnRead0, &QPushButton::clicked, this, &TfrmMain::btnRead0Click);
+    connect(ui->btnRead1, &QPushButton::clicked, this, &TfrmMain::btnRead1Click);
+    connect(ui->btnRead2, &QPushButton::clicked, this, &TfrmMain::btnRead2Click);
 }
 
 void TfrmMain::FormCreate()

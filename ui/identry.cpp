@@ -1,0 +1,145 @@
+// ID code entry: conversions between the decimal and hexadecimal set fields,
+// and the loads into the Card ID. The number rules are cards' own; these
+// handlers only read the fields, convert and write the results back.
+
+#include "ui/mainwindow.h"
+
+#include "cards/identry.h"
+#include "ui/form.h"
+
+#include <QLineEdit>
+#include <QVariant>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr int kLoadBeepHz = 1000;
+constexpr int kLoadBeepMs = 100;
+constexpr int kRead1BeepMs = 300; // Mode 1's Load Read ID confirms longer
+
+constexpr int kMode0SiteDigits = 2;
+constexpr int kIdPartDigits = 8;
+
+// The form's limit, kept while a longer text has raised maxLength.
+constexpr char kTypingLimit[] = "orvelTypingLimit";
+
+std::string FieldText(const QLineEdit *edit)
+{
+    return edit->text().toStdString();
+}
+
+// maxLength bounds what the operator types, but QLineEdit also cuts the
+// program's own texts to it: 256 must show as "100" in a two-digit field and
+// "-2147483648" in full in a ten-character one. The limit therefore grows
+// to a longer text and returns to the form's value once a text fits again.
+// A text equal to the field's own changes nothing and fires no change.
+void SetFieldText(QLineEdit *edit, const QString &text)
+{
+    QVariant saved = edit->property(kTypingLimit);
+    if (!saved.isValid()) {
+        saved = edit->maxLength();
+        edit->setProperty(kTypingLimit, saved);
+    }
+    const int limit = saved.toInt();
+    if (text.size() > edit->maxLength()) edit->setMaxLength(int(text.size()));
+    edit->setText(text);
+    // Lowering the limit re-applies it to the text now held, which fits.
+    const int wanted = qMax(limit, int(text.size()));
+    if (edit->maxLength() != wanted) edit->setMaxLength(wanted);
+}
+
+void SetFieldText(QLineEdit *edit, const std::optional<std::string> &text)
+{
+    if (text) SetFieldText(edit, QString::fromStdString(*text));
+}
+
+} // namespace
+
+void TfrmMain::edSSiteDec0Exit()
+{
+    SetFieldText(ui->edSSite0,
+                 cards::DecimalToHexText(FieldText(ui->edSSiteDec0), kMode0SiteDigits));
+}
+
+void TfrmMain::edSDataDec0Exit()
+{
+    SetFieldText(ui->edSData0, cards::DecimalToHexText(FieldText(ui->edSDataDec0), kIdPartDigits));
+}
+
+void TfrmMain::edSSite0Exit()
+{
+    SetFieldText(ui->edSSiteDec0, cards::HexToUnsignedDecimalText(FieldText(ui->edSSite0)));
+}
+
+void TfrmMain::edSData0Exit()
+{
+    SetFieldText(ui->edSDataDec0, cards::HexToUnsignedDecimalText(FieldText(ui->edSData0)));
+}
+
+void TfrmMain::edSSiteDec1Change()
+{
+    SetFieldText(ui->edSSite1, cards::DecimalToHexText(FieldText(ui->edSSiteDec1), kIdPartDigits));
+}
+
+void TfrmMain::edSDataDec1Exit()
+{
+    SetFieldText(ui->edSData1, cards::DecimalToHexText(FieldText(ui->edSDataDec1), kIdPartDigits));
+}
+
+// Also bound to leaving edSSite2: it still works on the Mode 1 fields. A new
+// decimal text runs edSSiteDec1Change, which writes edSSite1 back in full.
+void TfrmMain::edSSite1Exit()
+{
+    SetFieldText(ui->edSSiteDec1, cards::HexToSignedDecimalText(FieldText(ui->edSSite1)));
+}
+
+// Also bound to leaving edSData2, with the same Mode 1 fields.
+void TfrmMain::edSData1Exit()
+{
+    SetFieldText(ui->edSDataDec1, cards::HexToSignedDecimalText(FieldText(ui->edSData1)));
+}
+
+void TfrmMain::btnLoad0Click()
+{
+    SetFieldText(ui->edWSite0, cards::LoadHexText(FieldText(ui->edSSite0), kMode0SiteDigits));
+    SetFieldText(ui->edWData0, cards::LoadHexText(FieldText(ui->edSData0), kIdPartDigits));
+    Beep(kLoadBeepHz, kLoadBeepMs);
+}
+
+void TfrmMain::btnLoad1Click()
+{
+    SetFieldText(ui->edWSite1, cards::LoadHexText(FieldText(ui->edSSite1), kIdPartDigits));
+    SetFieldText(ui->edWData1, cards::LoadHexText(FieldText(ui->edSData1), kIdPartDigits));
+    Beep(kLoadBeepHz, kLoadBeepMs);
+}
+
+// Mode 2 has ten-digit parts, beyond a 32-bit number: copied as typed.
+void TfrmMain::btnLoad2Click()
+{
+    SetFieldText(ui->edWSite2, ui->edSSite2->text());
+    SetFieldText(ui->edWData2, ui->edSData2->text());
+    Beep(kLoadBeepHz, kLoadBeepMs);
+}
+
+void TfrmMain::btnRead0Click()
+{
+    SetFieldText(ui->edWSite0, ui->edRSite0->text());
+    SetFieldText(ui->edWData0, ui->edRData0->text());
+    Beep(kLoadBeepHz, kLoadBeepMs);
+}
+
+void TfrmMain::btnRead1Click()
+{
+    SetFieldText(ui->edWSite1, ui->edRSite1->text());
+    SetFieldText(ui->edWData1, ui->edRData1->text());
+    Beep(kLoadBeepHz, kRead1BeepMs);
+}
+
+void TfrmMain::btnRead2Click()
+{
+    SetFieldText(ui->edWSite2, ui->edRSite2->text());
+    SetFieldText(ui->edWData2, ui->edRData2->text());
+    Beep(kLoadBeepHz, kLoadBeepMs);
+}
