@@ -1,7 +1,9 @@
 // Program entry: the application object, the one window frmMain, the
-// message loop. The exit code is always 0.
+// message loop. The window's exit code is always 0; the command-line
+// commands (app/cli.h) have their own.
 
 #include "app/beeper.h"
+#include "app/cli.h"
 #include "app/settingsstore.h"
 #include "link/seriallink.h"
 #include "ui/mainwindow.h"
@@ -9,6 +11,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include <exception>
 
@@ -52,6 +55,11 @@ class Application : public QApplication
 
 int main(int argc, char *argv[])
 {
+    // Commands other than the window run before any GUI object exists, so
+    // they need no display.
+    const cli::Invocation invocation = cli::ParseArguments(argc, argv);
+    if (invocation.command != cli::Command::Window) return cli::RunCommand(invocation);
+
     Application app(argc, argv);
     // Not setApplicationDisplayName: on X11 Qt appends it to every window
     // title, and the window's caption is its own.
@@ -66,7 +74,17 @@ int main(int argc, char *argv[])
         AlsaBeeper beeper;
         comms::SerialLink link;
         link.SetPortResolver([](int n) { return store::ResolveComPort(n); });
+        link.SetTrace(invocation.trace);
         TfrmMain window(beeper, link);
+        window.SetOpenFailureReport([&window](const comms::SerialLink &failed) {
+            cli::ReportOpenFailure(failed, window.portNumber());
+        });
+        if (cli::ConnectOnStart()) {
+            QTimer::singleShot(0, &window, [&window] {
+                window.btnConnectClick();
+                window.close();
+            });
+        }
         frmMain = &window;
         window.show();
         QApplication::exec();

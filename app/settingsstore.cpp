@@ -340,6 +340,29 @@ Error SettingsStore::writeText(const QString &key, const QString &name, const QS
     return writeValue(key, name, Value(value));
 }
 
+Error SettingsStore::removeValue(const QString &key, const QString &name)
+{
+    if (m_openError != Error::None) return m_openError;
+    if (m_access != Access::Full) return Error::ReadOnly;
+    const QString full = fullKey(key);
+    const qsizetype before = m_lines.size();
+    m_lines.removeIf([&](const Line &l) {
+        return l.kind == Line::Kind::Entry && SameName(l.key, full) && SameName(l.name, name);
+    });
+    return m_lines.size() == before ? Error::NotFound : Error::None;
+}
+
+QStringList SettingsStore::valueNames(const QString &key) const
+{
+    const QString full = fullKey(key);
+    QStringList names;
+    for (const Line &l : m_lines) {
+        if (l.kind != Line::Kind::Entry || !SameName(l.key, full)) continue;
+        if (!names.contains(l.name, Qt::CaseInsensitive)) names.append(l.name);
+    }
+    return names;
+}
+
 QByteArray SettingsStore::serialize() const
 {
     QString text;

@@ -23,6 +23,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
@@ -94,6 +95,13 @@ class SettingsStore final
     // not opened with full access or failed to open.
     Error writeInteger(const QString &key, const QString &name, qint32 value);
     Error writeText(const QString &key, const QString &name, const QString &value);
+    // Drops every line of the value (a name given twice has two), keeping
+    // the key's header and all other lines. NotFound when it has none;
+    // refused like the writes.
+    Error removeValue(const QString &key, const QString &name);
+    // The key's own value names (not those of keys below it), each once,
+    // in the order they first appear.
+    QStringList valueNames(const QString &key) const;
 
     // The file as it would be written.
     QByteArray serialize() const;

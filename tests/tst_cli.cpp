@@ -1,0 +1,733 @@
+// The command line of orvel-card-write, run as the operator runs it (the
+// built program in a process of its own, with a store in a temporary
+// folder), and the one-line reasons for a port that did not open.
+
+#include "app/cli.h"
+#include "app/settingsstore.h"
+#include "link/seriallink.h"
+#include "sim/readersim.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <grp.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kUsageLine[] = "Usage: orvel-card-write [--trace | --list-ports | --map-port "
+                              "COMn=DEVICE | --unmap-port COMn | --help | --version]\n";
+
+// A pseudo-terminal whose slave side stands for a serial device.
+struct Pty
+{
+    int master = -1;
+    int slave = -1;
+    QString path;
+
+    Pty()
+    {
+        char name[64] = {};
+        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0)
+            path = QString::fromLatin1(name);
+    }
+    ~Pty()
+    {
+        if (slave >= 0) ::close(slave);
+        if (master >= 0) ::close(master);
+    }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+};
+
+struct Outcome
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Stands in for the paths a row can only know at run time.
+QString Fill(QString text, const QString &pty, const QString &store, const QString &dir)
+{
+    return text.replace(QStringLiteral("%PTY%"), pty)
+        .replace(QStringLiteral("%STORE%"), store)
+        .replace(QStringLiteral("%DIR%"), dir);
+}
+
+QByteArray Fill(const QByteArray &bytes, const QString &pty, const QString &store,
+                const QString &dir)
+{
+    return Fill(QString::fromUtf8(bytes), pty, store, dir).toUtf8();
+}
+
+// Everything written to standard error while body runs.
+template <typename F> QByteArray CaptureStderr(F body)
+{
+    std::fflush(stderr);
+    QTemporaryFile sink;
+    if (!sink.open()) return "(no capture file)";
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(sink.handle(), STDERR_FILENO);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    sink.seek(0);
+    return sink.readAll();
+}
+
+const QByteArray kSettingsHead = "; site settings, kept by hand\n"
+                                 "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\n"
+                                 "\"CommNo\"=dword:00000002\n"
+                                 "\"BaudRate\"=\"9600,n,8,1\"\n"
+                                 "\n";
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+  private:
+    QTemporaryDir m_dir;
+    QString m_store;
+
+    Outcome run(const QStringList &args, const QString &store, const QStringList &extraEnv = {},
+                int timeoutMs = 10000)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVEL_CARD_WRITE_STORE"), store);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("ORVEL_CARD_WRITE_TEST_CONNECT"));
+        for (const QString &entry : extraEnv)
+            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ORVEL_CARD_WRITE_EXE), args);
+        Outcome o;
+        if (!p.waitForStarted() || !p.waitForFinished(timeoutMs)) {
+            // A window that was started by mistake never ends by itself.
+            p.kill();
+            p.waitForFinished();
+            o.err = QStringLiteral("(did not finish)");
+            return o;
+        }
+        o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        o.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        o.err = QString::fromLocal8Bit(p.readAllStandardError());
+        return o;
+    }
+
+  private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void init()
+    {
+        // A fresh folder per case, so that leftovers of a failed save show.
+        const QString sub = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).isEmpty()
+                                               ? QString::fromLatin1(QTest::currentTestFunction())
+                                               : QString::fromLatin1(QTest::currentDataTag()));
+        QDir(sub).removeRecursively();
+        QVERIFY(QDir().mkpath(sub));
+        m_store = sub + QStringLiteral("/settings.reg");
+    }
+
+    void options_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("before"); // the store; null: no file
+        QTest::addColumn<int>("mode");          // the store's mode bits; 0: as created
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");      // expected start of standard output
+        QTest::addColumn<QString>("err");      // all of standard error
+        QTest::addColumn<QByteArray>("after"); // null: unchanged
+
+        const QByteArray none;
+        const QByteArray mapped = kSettingsHead +
+                                  "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\n"
+                                  "; the reader on the bench\n"
+                                  "\"COM1\"=\"/dev/ttyUSB0\"\n"
+                                  "\"Com3\"=\"/dev/old\"\n"
+                                  "\"Label\"=dword:00000007\n"
+                                  "\n"
+                                  "; end\n";
+        const QString cannotMap = QStringLiteral("orvel-card-write: cannot map COM3: ");
+
+        QTest::newRow("help") << QStringList{QStringLiteral("--help")} << none << 0 << 0
+                              << QStringLiteral("Usage: orvel-card-write [--trace]\n") << QString()
+                              << none;
+        QTest::newRow("help wins over the rest")
+            << QStringList{QStringLiteral("--list-ports"), QStringLiteral("-h")} << none << 0 << 0
+            << QStringLiteral("Usage: orvel-card-write [--trace]\n") << QString() << none;
+        QTest::newRow("version") << QStringList{QStringLiteral("--version")} << none << 0 << 0
+                                 << QStringLiteral(
+                                        "orvel-card-write (ORVEL Card Write) " ORVEL_VERSION "\n")
+                                 << QString() << none;
+        QTest::newRow("unknown option starts no window")
+            << QStringList{QStringLiteral("--frob")} << none << 0 << 2 << QString()
+            << QStringLiteral("orvel-card-write: unknown option '--frob'\n") + kUsageLine << none;
+        QTest::newRow("unknown option next to --trace")
+            << QStringList{QStringLiteral("--trace"), QStringLiteral("-x")} << none << 0 << 2
+            << QString() << QStringLiteral("orvel-card-write: unknown option '-x'\n") + kUsageLine
+            << none;
+        QTest::newRow("stray argument")
+            << QStringList{QStringLiteral("COM3")} << none << 0 << 2 << QString()
+            << QStringLiteral("orvel-card-write: unexpected argument 'COM3'\n") + kUsageLine
+            << none;
+        QTest::newRow("flag given a value")
+            << QStringList{QStringLiteral("--trace=yes")} << none << 0 << 2 << QString()
+            << QStringLiteral("orvel-card-write: option --trace takes no value\n") + kUsageLine
+            << none;
+        QTest::newRow("map without a value")
+            << QStringList{QStringLiteral("--map-port")} << none << 0 << 2 << QString()
+            << QStringLiteral("orvel-card-write: --map-port needs COMn=DEVICE, for example "
+                              "--map-port COM3=/dev/ttyUSB0\n") +
+                   kUsageLine
+            << none;
+        QTest::newRow("map without a device")
+            << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=")} << none << 0 << 2
+            << QString()
+            << QStringLiteral("orvel-card-write: --map-port needs COMn=DEVICE, for example "
+                              "--map-port COM3=/dev/ttyUSB0\n") +
+                   kUsageLine
+            << none;
+        QTest::newRow("two commands")
+            << QStringList{QStringLiteral("--list-ports"), QStringLiteral("--unmap-port=COM1")}
+            << none << 0 << 2 << QString()
+            << QStringLiteral("orvel-card-write: give one of --list-ports, --map-port, "
+                              "--unmap-port at a time\n") +
+                   kUsageLine
+            << none;
+        QTest::newRow("map COM17")
+            << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM17=%PTY%")} << mapped
+            << 0 << 2 << QString()
+            << QStringLiteral("orvel-card-write: COM number out of range: 'COM17' (the port "
+                              "selector offers COM1 to COM16)\n")
+            << none;
+        QTest::newRow("map COM0")
+            << QStringList{QStringLiteral("--map-port=COM0=%PTY%")} << mapped << 0 << 2 << QString()
+            << QStringLiteral("orvel-card-write: COM number out of range: 'COM0' (the port "
+                              "selector offers COM1 to COM16)\n")
+            << none;
+        QTest::newRow("map a huge COM number")
+            << QStringList{QStringLiteral("--map-port=COM99999999999999999999=%PTY%")} << mapped
+            << 0 << 2 << QString()
+            << QStringLiteral(
+                   "orvel-card-write: COM number out of range: "
+                   "'COM99999999999999999999' (the port selector offers COM1 to COM16)\n")
+            << none;
+        QTest::newRow("unmap no COM name")
+            << QStringList{QStringLiteral("--unmap-port"), QStringLiteral("LPT1")} << mapped << 0
+            << 2 << QString()
+            << QStringLiteral("orvel-card-write: not a COM port name: 'LPT1' (expected COM1 to "
+                              "COM16)\n")
+            << none;
+        QTest::newRow("map a missing device")
+            << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=/dev/orvel-absent")}
+            << mapped << 0 << 1 << QString()
+            << cannotMap + QStringLiteral("no such device: /dev/orvel-absent\n") << none;
+        QTest::newRow("map a relative path")
+            << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=ttyUSB0")} << mapped
+            << 0 << 1 << QString()
+            << cannotMap + QStringLiteral("not an absolute device path: 'ttyUSB0'\n") << none;
+        QTest::newRow("map a device that is no terminal")
+            << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=/dev/null")} << mapped
+            << 0 << 1 << QString()
+            << cannotMap + QStringLiteral("/dev/null is not a serial device (not a terminal)\n")
+            << none;
+        QTest::newRow("map a plain file")
+            << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=%STORE%")} << mapped
+            << 0 << 1 << QString()
+            << cannotMap +
+                   QStringLiteral("%STORE% is not a serial device (not a character device)\n")
+            << none;
+        QTest::newRow("map a folder")
+            << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=%DIR%")} << mapped
+            << 0 << 1 << QString()
+            << cannotMap + QStringLiteral("%DIR% is not a serial device (not a character device)\n")
+            << none;
+
+        QTest::newRow("map into no store")
+            << QStringList{QStringLiteral("--map-port"), QStringLiteral("com3=%PTY%")} << none << 0
+            << 0 << QStringLiteral("COM3 -> %PTY% (%STORE%)\n") << QString()
+            << QByteArray("; ORVEL Card Write settings\n"
+                          "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\n"
+                          "\"COM3\"=\"%PTY%\"\n");
+        QTest::newRow("map keeps the other entries")
+            << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM2=%PTY%")} << mapped
+            << 0 << 0 << QStringLiteral("COM2 -> %PTY% (%STORE%)\n") << QString()
+            << QByteArray(kSettingsHead +
+                          "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\n"
+                          "; the reader on the bench\n"
+                          "\"COM1\"=\"/dev/ttyUSB0\"\n"
+                          "\"Com3\"=\"/dev/old\"\n"
+                          "\"Label\"=dword:00000007\n"
+                          "\"COM2\"=\"%PTY%\"\n"
+                          "\n"
+                          "; end\n");
+        QTest::newRow("map replaces an entry where it stands")
+            << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=%PTY%")} << mapped
+            << 0 << 0 << QStringLiteral("COM3 -> %PTY% (%STORE%)\n") << QString()
+            << QByteArray(kSettingsHead +
+                          "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\n"
+                          "; the reader on the bench\n"
+                          "\"COM1\"=\"/dev/ttyUSB0\"\n"
+                          "\"Com3\"=\"%PTY%\"\n"
+                          "\"Label\"=dword:00000007\n"
+                          "\n"
+                          "; end\n");
+        QTest::newRow("map keeps CRLF lines")
+            << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM4=%PTY%")}
+            << QByteArray("[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\r\n"
+                          "\"CommNo\"=dword:00000004\r\n")
+            << 0 << 0 << QStringLiteral("COM4 -> %PTY% (%STORE%)\n") << QString()
+            << QByteArray("[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\r\n"
+                          "\"CommNo\"=dword:00000004\r\n"
+                          "\r\n"
+                          "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\r\n"
+                          "\"COM4\"=\"%PTY%\"\r\n");
+        QTest::newRow("unmap one entry")
+            << QStringList{QStringLiteral("--unmap-port"), QStringLiteral("COM3")} << mapped << 0
+            << 0
+            << QStringLiteral("COM3 removed from the port map (%STORE%); it opens /dev/ttyS2.\n")
+            << QString()
+            << QByteArray(kSettingsHead +
+                          "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\n"
+                          "; the reader on the bench\n"
+                          "\"COM1\"=\"/dev/ttyUSB0\"\n"
+                          "\"Label\"=dword:00000007\n"
+                          "\n"
+                          "; end\n");
+        QTest::newRow("unmap a name given twice")
+            << QStringList{QStringLiteral("--unmap-port=COM1")}
+            << QByteArray("[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\n"
+                          "\"COM1\"=\"/dev/a\"\n"
+                          "\"COM2\"=\"/dev/b\"\n"
+                          "\"com1\"=\"/dev/c\"\n")
+            << 0 << 0 << QStringLiteral("COM1 removed from the port map") << QString()
+            << QByteArray("[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\n"
+                          "\"COM2\"=\"/dev/b\"\n");
+        QTest::newRow("unmap what is not mapped")
+            << QStringList{QStringLiteral("--unmap-port"), QStringLiteral("COM9")} << mapped << 0
+            << 0
+            << QStringLiteral("COM9 has no entry in the port map (%STORE%); nothing changed.\n")
+            << QString() << none;
+
+        const QString readOnly = QStringLiteral("settings store %STORE%: store may only be read\n");
+        QTest::newRow("map into a read-only store")
+            << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=%PTY%")} << mapped
+            << 0444 << 1 << QString() << cannotMap + readOnly << none;
+        QTest::newRow("unmap in a read-only store")
+            << QStringList{QStringLiteral("--unmap-port"), QStringLiteral("COM1")} << mapped << 0444
+            << 1 << QString() << QStringLiteral("orvel-card-write: cannot unmap COM1: ") + readOnly
+            << none;
+        QTest::newRow("map into a malformed store")
+            << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=%PTY%")}
+            << QByteArray(kSettingsHead + "CommNo=3\n") << 0 << 1 << QString()
+            << cannotMap + QStringLiteral("settings store %STORE%: store is malformed\n") << none;
+        // The store's folder is a plain file: nothing can be written there,
+        // whoever runs the test.
+        QTest::newRow("map into a store that cannot be written")
+            << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=%PTY%")}
+            << QByteArray("blocker") << -1 << 1 << QString()
+            << cannotMap +
+                   QStringLiteral("settings store %STORE%/settings.reg: store cannot be written\n")
+            << none;
+    }
+
+    void options()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, before);
+        QFETCH(int, mode);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(QByteArray, after);
+
+        Pty pty;
+        QVERIFY(!pty.path.isEmpty());
+        const QString dir = QFileInfo(m_store).absolutePath();
+        if (!before.isNull()) QVERIFY(WriteAll(m_store, before));
+        if (mode > 0) QVERIFY(::chmod(QFile::encodeName(m_store).constData(), mode) == 0);
+        // mode -1: the store's path runs through the file just written.
+        const QString storeArg = mode < 0 ? m_store + QStringLiteral("/settings.reg") : m_store;
+        const QStringList filesBefore = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+
+        for (QString &a : args)
+            a = Fill(a, pty.path, m_store, dir);
+        const Outcome o = run(args, storeArg);
+
+        QCOMPARE(o.err, Fill(err, pty.path, m_store, dir));
+        QVERIFY2(o.out.startsWith(Fill(out, pty.path, storeArg, dir)), qPrintable(o.out));
+        if (out.isEmpty()) QCOMPARE(o.out, QString());
+        QCOMPARE(o.exitCode, exitCode);
+
+        if (after.isNull()) {
+            QCOMPARE(ReadAll(m_store), before.isNull() ? QByteArray() : before);
+            QCOMPARE(QFileInfo::exists(m_store), !before.isNull());
+            if (mode > 0) {
+                struct stat st
+                {
+                };
+                QVERIFY(::stat(QFile::encodeName(m_store).constData(), &st) == 0);
+                QCOMPARE(int(st.st_mode & 07777), mode);
+            }
+        } else {
+            QCOMPARE(ReadAll(m_store), Fill(after, pty.path, m_store, dir));
+        }
+        // No temporary file left behind, whatever happened.
+        const QStringList filesAfter = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(filesAfter, after.isNull() || !before.isNull()
+                                 ? filesBefore
+                                 : QStringList{QStringLiteral("settings.reg")});
+    }
+
+    // A mapping that works end to end: what the map writes, the link opens.
+    void mappedPortOpens()
+    {
+        Pty pty;
+        QCOMPARE(run({QStringLiteral("--map-port"), QStringLiteral("COM5=") + pty.path}, m_store)
+                     .exitCode,
+                 0);
+        QCOMPARE(store::ResolveComPort(m_store, 5), pty.path);
+        comms::SerialLink link;
+        link.SetPortResolver([this](int n) { return store::ResolveComPort(m_store, n); });
+        QVERIFY(link.OpenPort(5, QStringLiteral("19200,n,8,1")));
+        link.ClosePort();
+    }
+
+    void listPorts()
+    {
+        Pty present;
+        QVERIFY(!present.path.isEmpty());
+        QVERIFY(WriteAll(m_store, kSettingsHead +
+                                      "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\n"
+                                      "\"COM10\"=\"" +
+                                      m_store.toUtf8() +
+                                      "\"\n"
+                                      "\"COM2\"=\"/dev/orvel-absent\"\n"
+                                      "\"COM1\"=\"" +
+                                      present.path.toUtf8() +
+                                      "\"\n"
+                                      "\"Extra\"=dword:00000001\n"));
+        const Outcome o = run({QStringLiteral("--list-ports")}, m_store);
+        QCOMPARE(o.err, QString());
+        QCOMPARE(o.exitCode, 0);
+
+        // Every device the system enumerates, with what it says about it.
+        const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+        if (ports.isEmpty())
+            QVERIFY(o.out.startsWith(QStringLiteral("No serial devices found.\n")));
+        for (const QSerialPortInfo &port : ports) {
+            const QStringList line = o.out.split(u'\n').filter(port.systemLocation() + u' ');
+            QCOMPARE(line.size(), 1);
+            QVERIFY2(line[0].contains(port.serialNumber()), qPrintable(line[0]));
+            QVERIFY2(line[0].contains(port.description()), qPrintable(line[0]));
+            QVERIFY2(line[0].contains(port.manufacturer()), qPrintable(line[0]));
+            if (port.hasVendorIdentifier())
+                QVERIFY(line[0].contains(
+                    QStringLiteral("%1:").arg(port.vendorIdentifier(), 4, 16, QLatin1Char('0'))));
+        }
+
+        const QString map = o.out.mid(o.out.indexOf(QStringLiteral("Port map")));
+        QCOMPARE(map, QStringLiteral("Port map (%1):\n"
+                                     "  COM1 -> %2 (present)\n"
+                                     "  COM2 -> /dev/orvel-absent (absent)\n"
+                                     "  COM10 -> %1 (present, but not a device)\n"
+                                     "  Extra -> (not a text value; ignored) (not a COM port of "
+                                     "the selector)\n"
+                                     "A COM number without an entry opens /dev/ttyS<n-1>.\n")
+                          .arg(m_store, present.path));
+    }
+
+    void listPortsStoreProblems_data()
+    {
+        QTest::addColumn<QByteArray>("store"); // null: no file
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("mapPart");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("no store") << QByteArray() << 0
+                                  << QStringLiteral("Port map (%STORE%): no entries.\n")
+                                  << QString();
+        QTest::newRow("malformed store")
+            << QByteArray("[HKEY_LOCAL_MACHINE]\nnonsense\n") << 1 << QString()
+            << QStringLiteral("orvel-card-write: cannot read the port map: settings store "
+                              "%STORE%: store is malformed\n");
+    }
+
+    void listPortsStoreProblems()
+    {
+        QFETCH(QByteArray, store);
+        QFETCH(int, exitCode);
+        QFETCH(QString, mapPart);
+        QFETCH(QString, err);
+        if (!store.isNull()) QVERIFY(WriteAll(m_store, store));
+        const Outcome o = run({QStringLiteral("--list-ports")}, m_store);
+        QCOMPARE(o.exitCode, exitCode);
+        QCOMPARE(o.err, Fill(err, {}, m_store, {}));
+        // The devices are listed in any case.
+        QVERIFY(o.out.startsWith(QStringLiteral("Serial devices present:\n")) ||
+                o.out.startsWith(QStringLiteral("No serial devices found.\n")));
+        if (!mapPart.isEmpty())
+            QVERIFY2(o.out.contains(Fill(mapPart, {}, m_store, {})), qPrintable(o.out));
+        else
+            QVERIFY(!o.out.contains(QStringLiteral("Port map")));
+        QCOMPARE(QFileInfo::exists(m_store), !store.isNull());
+    }
+
+    // The reason for a real failed OpenPort, as the window's connect
+    // reports it.
+    void openFailure_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("expected"); // %DEV%: the device tried
+        QTest::newRow("mapped device missing")
+            << QStringLiteral("mapped missing")
+            << QStringLiteral("orvel-card-write: COM3 did not open: no such serial device %DEV% "
+                              "(the port map gives COM3 -> %DEV%; is the reader plugged in? see "
+                              "orvel-card-write --list-ports)");
+        QTest::newRow("unmapped device missing")
+            << QStringLiteral("unmapped missing")
+            << QStringLiteral("orvel-card-write: COM3 did not open: no such serial device %DEV% "
+                              "(COM3 has no entry in the port map, so it is %DEV%; map it with "
+                              "orvel-card-write --map-port COM3=DEVICE, see --list-ports)");
+        QTest::newRow("mapped to no serial line")
+            << QStringLiteral("not a tty")
+            << QStringLiteral("orvel-card-write: COM3 did not open: no such serial device %DEV% "
+                              "(the port map gives COM3 -> %DEV%; is the reader plugged in? see "
+                              "orvel-card-write --list-ports)");
+        QTest::newRow("held by another process")
+            << QStringLiteral("busy")
+            << QStringLiteral("orvel-card-write: COM3 did not open: %DEV% is held by another "
+                              "process (close the other program, or the other copy of this one, "
+                              "that has it open)");
+        QTest::newRow("permission denied")
+            << QStringLiteral("denied")
+            << QStringLiteral("orvel-card-write: COM3 did not open: permission denied on %DEV%: "
+                              "the user must be in the group that owns it (%GROUP%); join it with "
+                              "'sudo adduser $USER %GROUP%', then log in again");
+        QTest::newRow("opened") << QStringLiteral("ok") << QString();
+    }
+
+    void openFailure()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, expected);
+
+        Pty pty;
+        QVERIFY(!pty.path.isEmpty());
+        QString device = pty.path;
+        if (situation.endsWith(QStringLiteral("missing")))
+            device = QStringLiteral("/dev/orvel-absent");
+        else if (situation == QStringLiteral("not a tty"))
+            device = QStringLiteral("/dev/null");
+        if (situation != QStringLiteral("unmapped missing"))
+            QVERIFY(WriteAll(m_store, "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\n"
+                                      "\"COM3\"=\"" +
+                                          device.toUtf8() + "\"\n"));
+        else
+            device = comms::SerialLink::DefaultDevice(3);
+
+        QProcess holder;
+        if (situation == QStringLiteral("busy")) {
+            // Another program holding the line: the lock the link itself
+            // takes, from a process of its own.
+            holder.start(QStringLiteral("flock"),
+                         {QStringLiteral("--exclusive"), device, QStringLiteral("-c"),
+                          QStringLiteral("echo locked; cat")});
+            QVERIFY(holder.waitForStarted());
+            QVERIFY(holder.waitForReadyRead(5000));
+            QCOMPARE(holder.readLine(), QByteArray("locked\n"));
+        }
+        if (situation == QStringLiteral("denied")) {
+            if (::geteuid() == 0) QSKIP("root opens every device; permission cannot be denied");
+            QVERIFY(::chmod(QFile::encodeName(device).constData(), 0) == 0);
+            struct stat st
+            {
+            };
+            QVERIFY(::stat(QFile::encodeName(device).constData(), &st) == 0);
+            const group *g = ::getgrgid(st.st_gid);
+            QVERIFY(g);
+            const QString name = QString::fromLocal8Bit(g->gr_name);
+            expected.replace(QStringLiteral("%GROUP%"),
+                             name == QStringLiteral("root") ? QStringLiteral("dialout") : name);
+        }
+
+        comms::SerialLink link;
+        link.SetPortResolver([this](int n) { return store::ResolveComPort(m_store, n); });
+        const bool opened = link.OpenPort(3, QStringLiteral("19200,e,8,1"));
+        QCOMPARE(opened, expected.isEmpty());
+        QCOMPARE(link.LastOpenDevice(), device);
+        const QString text = cli::OpenFailureText(cli::DescribeOpenFailure(link, 3, m_store));
+        QCOMPARE(text, expected.replace(QStringLiteral("%DEV%"), device));
+        link.ClosePort();
+
+        if (holder.state() != QProcess::NotRunning) {
+            holder.closeWriteChannel();
+            QVERIFY(holder.waitForFinished(5000));
+        }
+    }
+
+    // Who owns the device decides the group named; root's group names none.
+    void permissionGroup_data()
+    {
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("dialout") << QStringLiteral("dialout") << QStringLiteral("dialout");
+        QTest::newRow("another group") << QStringLiteral("uucp") << QStringLiteral("uucp");
+        QTest::newRow("root's group") << QStringLiteral("root") << QStringLiteral("dialout");
+        QTest::newRow("unknown") << QString() << QStringLiteral("dialout");
+    }
+
+    void permissionGroup()
+    {
+        QFETCH(QString, owner);
+        QFETCH(QString, named);
+        cli::OpenFailure f;
+        f.error = comms::OpenError::PermissionDenied;
+        f.portNumber = 1;
+        f.device = QStringLiteral("/dev/ttyUSB0");
+        f.group = owner;
+        const QString text = cli::OpenFailureText(f);
+        QVERIFY2(
+            text.contains(QStringLiteral("(%1); join it with 'sudo adduser $USER %1'").arg(named)),
+            qPrintable(text));
+        QVERIFY(!text.contains(u'\n'));
+    }
+
+    // One exchange with the simulated reader, as --trace shows it.
+    void traceOfOneExchange()
+    {
+        sim::ReaderSim reader;
+        const QString device = QString::fromStdString(reader.DevicePath());
+        comms::SerialLink link;
+        link.SetPortResolver([device](int) { return device; });
+        bool exchanged = false;
+        const QByteArray trace = CaptureStderr([&] {
+            link.SetTrace(true);
+            if (link.OpenPort(1, QStringLiteral("19200,e,8,1")))
+                exchanged = link.ExchangeCommand("K01B");
+            link.ClosePort();
+        });
+        QVERIFY(exchanged);
+        const QString stamp = QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3} link )");
+        const QStringList lines = QString::fromLocal8Bit(trace).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        const QString dev = QRegularExpression::escape(device);
+        QVERIFY2(QRegularExpression(stamp + QStringLiteral("open COM1 ") + dev +
+                                    QStringLiteral(R"( "19200,e,8,1": ok$)"))
+                     .match(lines[0])
+                     .hasMatch(),
+                 qPrintable(lines[0]));
+        // Request, answer with its control bytes named, verdict, length, time.
+        const QString shown = QString::fromStdString(comms::ShowBytes(link.ResponseText()));
+        QVERIFY2(shown.startsWith(QStringLiteral("<LF>")) && shown.endsWith(QStringLiteral("<CR>")),
+                 qPrintable(shown));
+        const QString answer = QRegularExpression::escape(shown);
+        QVERIFY2(QRegularExpression(stamp + QStringLiteral("K01B -> ") + answer +
+                                    QStringLiteral(R"( ok len=16 \d+ ms$)"))
+                     .match(lines[1])
+                     .hasMatch(),
+                 qPrintable(lines[1]));
+        QVERIFY2(QRegularExpression(stamp + QStringLiteral("close COM1 ") + dev + u'$')
+                     .match(lines[2])
+                     .hasMatch(),
+                 qPrintable(lines[2]));
+
+        // Off: not a byte.
+        const QByteArray quiet = CaptureStderr([&] {
+            link.SetTrace(false);
+            if (link.OpenPort(1, QStringLiteral("19200,e,8,1"))) link.ExchangeCommand("K01B");
+            link.ClosePort();
+        });
+        QCOMPARE(quiet, QByteArray());
+    }
+
+    // The program itself: its connect prints one reason when the port does
+    // not open and nothing when it does; --trace shows the exchanges.
+    void windowConnect_data()
+    {
+        QTest::addColumn<bool>("reader"); // COM1 is the simulated reader, or nothing
+        QTest::addColumn<bool>("trace");
+        QTest::newRow("no device") << false << false;
+        QTest::newRow("reader") << true << false;
+        QTest::newRow("reader traced") << true << true;
+    }
+
+    void windowConnect()
+    {
+        QFETCH(bool, reader);
+        QFETCH(bool, trace);
+        std::optional<sim::ReaderSim> sim;
+        QString device = QStringLiteral("/dev/orvel-absent");
+        if (reader) {
+            sim.emplace();
+            device = QString::fromStdString(sim->DevicePath());
+        }
+        QVERIFY(WriteAll(m_store, "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\n"
+                                  "\"CommNo\"=dword:00000001\n"
+                                  "\"BaudRate\"=\"19200,e,8,1\"\n"
+                                  "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\n"
+                                  "\"COM1\"=\"" +
+                                      device.toUtf8() + "\"\n"));
+        QStringList args;
+        if (trace) args << QStringLiteral("--trace");
+        const Outcome o =
+            run(args, m_store, {QStringLiteral("ORVEL_CARD_WRITE_TEST_CONNECT=1")}, 30000);
+        QCOMPARE(o.exitCode, 0);
+        // Qt's offscreen platform may add warnings of its own; ours are the
+        // program's lines.
+        const QStringList lines = o.err.split(u'\n', Qt::SkipEmptyParts);
+        const QStringList reasons = lines.filter(QStringLiteral("orvel-card-write: "));
+        if (!reader) {
+            QCOMPARE(reasons, QStringList{QStringLiteral(
+                                  "orvel-card-write: COM1 did not open: no such serial device "
+                                  "/dev/orvel-absent (the port map gives COM1 -> "
+                                  "/dev/orvel-absent; is the reader plugged in? see "
+                                  "orvel-card-write --list-ports)")});
+        } else {
+            QCOMPARE(reasons, QStringList());
+            QCOMPARE(sim->Requests().empty(), false);
+        }
+        const QStringList traced = lines.filter(QStringLiteral(" link "));
+        if (!trace) {
+            QCOMPARE(traced, QStringList());
+            return;
+        }
+        QVERIFY2(traced.size() >= 6, qPrintable(o.err));
+        QVERIFY(traced.first().contains(QStringLiteral("open COM1 ") + device));
+        QVERIFY2(!traced
+                      .filter(QRegularExpression(QStringLiteral("K01B -> <LF>.*<CR> ok len=16 "
+                                                                "\\d+ ms$")))
+                      .isEmpty(),
+                 qPrintable(o.err));
+        QVERIFY(traced.last().contains(QStringLiteral("close COM1 ") + device));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
