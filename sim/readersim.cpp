@@ -609,7 +609,6 @@ void ReaderSim::serve()
                 Outgoing o;
                 o.request = std::move(request);
                 o.bytes = std::move(p.bytes);
-                o.due = Clock::now() + p.delay;
                 o.hangUpAfter = p.hangUpAfter;
                 termios tio{};
                 if (m_pacing && ::tcgetattr(m_slave, &tio) == 0) {
@@ -617,8 +616,12 @@ void ReaderSim::serve()
                         o.byteTime = std::chrono::nanoseconds(std::int64_t{kBitsPerByte} *
                                                               1'000'000'000 / baud);
                 }
-                // A byte is in only once its stop bit is: the first one too.
-                o.due += o.byteTime;
+                // The pty hands over the request's CR at once; on a wire the
+                // reader hears it a byte time later. And a byte is in only
+                // once its stop bit is: the answer's first one too.
+                const Clock::time_point heard =
+                    std::max(Clock::now(), o.request.crArrived + o.byteTime);
+                o.due = heard + p.delay + o.byteTime;
                 out = std::move(o);
             }
         }

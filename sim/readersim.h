@@ -124,7 +124,8 @@ class ReaderSim
     // replaces it). Throws std::invalid_argument when negative.
     void SetAnswerDelay(int ms);
     // On: answers go out byte by byte at 11 bit times a byte, at the baud
-    // rate currently set on the line.
+    // rate currently set on the line, and a request counts as heard one byte
+    // time after its CR arrived (the CR's own time on a wire).
     void SetPacing(bool on);
     int LineBaud() const; // 0 when the line is hung up
 
