@@ -5,6 +5,7 @@
 #include "link/commandset.h"
 #include "link/seriallink.h"
 #include "ui/form.h"
+#include "ui/windowdesk.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -82,8 +83,8 @@ void TfrmMain::ShowCardRead()
     const QString mode = QString::number(answer->mode);
     auto *siteHex = control<QLineEdit>(QStringLiteral("edRSite") + mode);
     auto *dataHex = control<QLineEdit>(QStringLiteral("edRData") + mode);
-    siteHex->setText(QString::fromStdString(comms::ResponseField(text, answer->site)));
-    dataHex->setText(QString::fromStdString(comms::ResponseField(text, answer->data)));
+    SetFieldText(siteHex, QString::fromStdString(comms::ResponseField(text, answer->site)));
+    SetFieldText(dataHex, QString::fromStdString(comms::ResponseField(text, answer->data)));
     // Modes 0 and 1 also show the ID in decimal; text that is no hex keeps
     // the decimal field as it was.
     auto *siteDec = control<QLineEdit>(QStringLiteral("edRSiteDec") + mode);
@@ -91,7 +92,7 @@ void TfrmMain::ShowCardRead()
     for (auto [hex, dec] : {std::pair{siteHex, siteDec}, std::pair{dataHex, dataDec}}) {
         if (!dec) continue;
         if (auto value = cards::ReadFieldDecimalText(hex->text().toStdString()))
-            dec->setText(QString::fromStdString(*value));
+            SetFieldText(dec, QString::fromStdString(*value));
     }
     FlashCard(true);
 }

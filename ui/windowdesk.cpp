@@ -9,8 +9,14 @@
 #include <QLineEdit>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
+
+#include <algorithm>
 
 namespace {
+
+// The limit the form gave the edit, kept when it is first raised.
+constexpr char kTypingLimit[] = "typingLimit";
 
 QString ToQString(std::string_view s)
 {
@@ -18,6 +24,19 @@ QString ToQString(std::string_view s)
 }
 
 } // namespace
+
+void SetFieldText(QLineEdit *edit, const QString &text)
+{
+    QVariant limit = edit->property(kTypingLimit);
+    if (!limit.isValid()) {
+        limit = edit->maxLength();
+        edit->setProperty(kTypingLimit, limit);
+    }
+    const int wanted = std::max(limit.toInt(), static_cast<int>(text.size()));
+    if (wanted > edit->maxLength()) edit->setMaxLength(wanted);
+    edit->setText(text);
+    if (wanted < edit->maxLength()) edit->setMaxLength(wanted);
+}
 
 WindowDesk::WindowDesk(TfrmMain &window) : m_window(window), m_session(window.m_session) {}
 
@@ -34,7 +53,7 @@ void WindowDesk::SetText(std::string_view control, const std::string &text)
     QWidget *w = m_window.control(ToQString(control));
     const QString value = QString::fromStdString(text);
     if (auto *edit = qobject_cast<QLineEdit *>(w))
-        edit->setText(value);
+        SetFieldText(edit, value);
     else if (auto *label = qobject_cast<QLabel *>(w))
         label->setText(value);
 }
