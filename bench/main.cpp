@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -858,6 +859,22 @@ std::string Bench::Report() const
     return md.str();
 }
 
+std::string SoundDevices()
+{
+    std::ifstream in("/proc/asound/cards");
+    std::string line;
+    int cards = 0;
+    // " 0 [PCH            ]: HDA-Intel - ..." starts each card's entry.
+    while (std::getline(in, line)) {
+        const auto first = line.find_first_not_of(' ');
+        if (first != std::string::npos && std::isdigit(static_cast<unsigned char>(line[first])) &&
+            line.find(" [", first) != std::string::npos)
+            ++cards;
+    }
+    return cards ? std::to_string(cards) + " sound card(s) on this machine"
+                 : std::string("this machine has no sound device");
+}
+
 std::string Header(const Options &opt, const std::string &loadBefore, const std::string &loadAfter)
 {
     utsname u{};
@@ -874,8 +891,8 @@ std::string Header(const Options &opt, const std::string &loadBefore, const std:
        << "- Window: the real `TfrmMain` on Qt's offscreen platform, handlers called as the "
           "controls' signals would; the reader: the simulated reader on a pseudo-terminal, "
           "answers paced at the line's byte time\n"
-       << "- Tones: the real ALSA beeper; when the machine has no sound device it waits the "
-          "tone's length in silence\n";
+       << "- Tones: the real ALSA beeper; " << SoundDevices()
+       << " (without one the beeper waits the tone's length in silence)\n";
     return md.str();
 }
 
