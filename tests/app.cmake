@@ -11,3 +11,12 @@ if(UNIX)
     ORVEL_VERSION="${PROJECT_VERSION}")
   add_dependencies(tst_cli orvel-card-write)
 endif()
+
+# The Debian package, built into a temporary folder and checked; never
+# installed.
+if(UNIX)
+  add_test(NAME tst_package
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tst_package ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
+            ${CMAKE_CPACK_COMMAND})
+  set_tests_properties(tst_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+endif()

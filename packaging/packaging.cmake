@@ -1,0 +1,72 @@
+# Installation (cmake --install) and the Debian package (scripts/package,
+# which runs cpack -G DEB). Included from the top level once every target
+# exists.
+include(GNUInstallDirs)
+
+set(ORVEL_PACKAGING ${CMAKE_CURRENT_LIST_DIR})
+set(ORVEL_APP_ID com.orvel.CardWrite)
+
+install(TARGETS orvel-card-write orvel-reader-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES ${ORVEL_PACKAGING}/orvel-card-write.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${ORVEL_PACKAGING}/${ORVEL_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${ORVEL_PACKAGING}/icons/orvel-card-write.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(size 16 32 48 64 128 256)
+  install(FILES ${ORVEL_PACKAGING}/icons/orvel-card-write-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME orvel-card-write.png)
+endforeach()
+# What the package's postinst copies to /var/lib when there is no store yet.
+install(FILES ${ORVEL_PACKAGING}/settings.reg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/orvel-card-write)
+
+# Man pages go compressed, as Debian ships them; -n leaves out the name and
+# time, so the same page gives the same bytes.
+find_program(ORVEL_GZIP gzip)
+set(ORVEL_MAN_PAGES)
+foreach(page orvel-card-write.1 orvel-reader-sim.1)
+  set(source ${ORVEL_PACKAGING}/man/${page})
+  if(ORVEL_GZIP)
+    set(built ${CMAKE_BINARY_DIR}/packaging/man/${page})
+    add_custom_command(
+      OUTPUT ${built}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/man
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${built}
+      COMMAND ${ORVEL_GZIP} -9nf ${built}
+      DEPENDS ${source}
+      COMMENT "Compressing man page ${page}"
+      VERBATIM)
+    list(APPEND ORVEL_MAN_PAGES ${built}.gz)
+  else()
+    list(APPEND ORVEL_MAN_PAGES ${source})
+  endif()
+endforeach()
+add_custom_target(man-pages ALL DEPENDS ${ORVEL_MAN_PAGES})
+install(FILES ${ORVEL_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME orvel-card-write)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "ORVEL")
+set(ORVEL_PACKAGE_MAINTAINER "ORVEL Card Write maintainers <orvel-card-write@localhost>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${ORVEL_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "program 125 kHz proximity ID cards through a serial card reader/writer")
+set(CPACK_PACKAGE_DESCRIPTION
+    "ORVEL Card Write connects to a card reader/writer on a serial port, shows the card in its field and writes batches of cards: an ID is encoded into card blocks, written, read back, verified, counted and stepped to the next ID. Four card modes; Mode 3 reads, copies and writes all eight raw blocks.\n\nThe package also holds orvel-reader-sim, a simulated reader on a pseudo-terminal for trying the program without hardware, and makes the settings store /var/lib/orvel-card-write/settings.reg writable by the group dialout.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window's fixed pixel layout relies on the metric-compatible fonts.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${ORVEL_PACKAGING}/debian/postinst ${ORVEL_PACKAGING}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+include(CPack)
