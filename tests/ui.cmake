@@ -2,3 +2,15 @@ orvel_test(tst_window GUI SOURCES tst_window.cpp LIBS ui)
 orvel_test(tst_indicators GUI SOURCES tst_indicators.cpp LIBS ui)
 orvel_test(tst_keys GUI SOURCES tst_keys.cpp LIBS ui)
 orvel_test(tst_identry GUI SOURCES tst_identry.cpp LIBS ui)
+
+# End-to-end flows: the real window and link against the simulated reader on
+# a pseudo-terminal.
+if(UNIX)
+  add_library(guirig STATIC guirig.cpp guirig.h)
+  target_link_libraries(guirig PUBLIC ui readersim Qt6::Test)
+  orvel_warnings(guirig)
+  orvel_test(tst_connect GUI SOURCES tst_connect.cpp LIBS guirig)
+  orvel_test(tst_polling GUI SOURCES tst_polling.cpp LIBS guirig)
+  orvel_test(tst_cardwrite GUI SOURCES tst_cardwrite.cpp LIBS guirig)
+  orvel_test(tst_mode3gui GUI SOURCES tst_mode3gui.cpp LIBS guirig)
+endif()

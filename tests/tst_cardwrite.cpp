@@ -1,0 +1,354 @@
+// "3. &Write Card" on the pages of Modes 0 to 2 against the simulated
+// reader: the commands on the line, the card the reader ends up holding,
+// the counters, the Card ID's step, and clicks that land mid-cycle.
+
+#include "guirig.h"
+
+#include "sim/simcard.h"
+#include "ui/updown.h"
+
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+namespace {
+
+// One Mode 0 cycle for site "01", data "00000001", read back at the first try.
+const QStringList kWorkedExample = {"K01G000148C40", "K01G1FF806000", "K01G200000060", "K01F",
+                                    "K01HA",         "K01HB",         "K01F"};
+
+void StepUp(GuiRig &rig, const QString &spinner, int clicks)
+{
+    auto *updown = rig.Get<UpDown>(spinner);
+    for (int i = 0; i < clicks; ++i)
+        QTest::mouseClick(updown, Qt::LeftButton, {},
+                          QPoint(updown->width() / 2, updown->height() / 4));
+}
+
+QString Field(const char *prefix, int mode)
+{
+    return QLatin1String(prefix) + QString::number(mode);
+}
+
+QStringList Counters(const GuiRig &rig, int mode)
+{
+    return {rig.Text(Field("pnOk", mode)), rig.Text(Field("pnError", mode)),
+            rig.Text(Field("pnTotal", mode))};
+}
+
+std::pair<QString, QString> CardReads(const GuiRig &rig, int mode)
+{
+    const auto card = rig.reader.Card();
+    if (!card) return {};
+    const auto id = sim::DecodeCard(*card, mode);
+    if (!id) return {};
+    return {QString::fromStdString(id->first), QString::fromStdString(id->second)};
+}
+
+} // namespace
+
+class TestCardWrite : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void workedExample();
+    void writeAndVerify_data();
+    void writeAndVerify();
+    void blockWriteRejected_data();
+    void blockWriteRejected();
+    void readBackFails_data();
+    void readBackFails();
+    void secondPressDuringCycle();
+    void writeClickDuringPoll();
+    void escape_data();
+    void escape();
+    void disconnectDuringCycle();
+};
+
+void TestCardWrite::workedExample()
+{
+    GuiRig rig(0, sim::MakeMode0Card(0x55, 0x12345678));
+    QVERIFY(rig.Connect());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Text("edRDataDec0"), QStringLiteral("305419896"), 2000);
+    StepUp(rig, "UpDown0", 3);
+    QCOMPARE(rig.Text("pnInc0"), QStringLiteral("3"));
+    rig.SetText("edWSite0", QStringLiteral("01"));
+    rig.SetText("edWData0", QStringLiteral("00000001"));
+    rig.reader.ClearLog();
+    rig.beeper.clear();
+
+    rig.Click("btnWrite0");
+
+    QCOMPARE(rig.Commands(), kWorkedExample);
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Ok!"));
+    QCOMPARE(Counters(rig, 0), QStringList({"1", "0", "1"}));
+    QCOMPARE(rig.beeper.tones(), Tones{kHighBeep});
+    QCOMPARE(rig.Fill("shCard"), kYellowFill);
+    QCOMPARE(rig.Text("edWSite0"), QStringLiteral("01"));
+    QCOMPARE(rig.Text("edWData0"), QStringLiteral("00000004"));
+    QCOMPARE(CardReads(rig, 0), std::make_pair(QStringLiteral("01"), QStringLiteral("00000001")));
+    QVERIFY(!rig.window->writeBusy());
+
+    // The poll comes back and reads the new card, decimal fields included.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Text("edRDataDec0"), QStringLiteral("1"), 2000);
+    QCOMPARE(rig.Text("edRSiteDec0"), QStringLiteral("1"));
+    QCOMPARE(rig.Text("edRSite0"), QStringLiteral("01"));
+    QCOMPARE(rig.Text("edRData0"), QStringLiteral("00000001"));
+}
+
+void TestCardWrite::writeAndVerify_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("next"); // the Card ID's data part afterwards
+
+    QTest::newRow("Mode 0, data wraps to zero") << 0 << "7F"
+                                                << "FFFFFFFF" << 1 << "00000000";
+    QTest::newRow("Mode 1") << 1 << "20040201"
+                            << "0000FFFF" << 2 << "00010001";
+    QTest::newRow("Mode 2, first two digits kept") << 2 << "0020040201"
+                                                   << "12FFFFFFFF" << 2 << "1200000001";
+    QTest::newRow("Mode 2, spinner at 0") << 2 << "A5A5A5A5A5"
+                                          << "0123456789" << 0 << "0123456789";
+}
+
+void TestCardWrite::writeAndVerify()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, site);
+    QFETCH(QString, data);
+    QFETCH(int, step);
+    QFETCH(QString, next);
+
+    GuiRig rig(mode, sim::Blocks{}); // a blank card
+    QVERIFY(rig.Connect());
+    QCOMPARE(rig.Get<QTabWidget>("pagMain")->currentIndex(), mode);
+    StepUp(rig, Field("UpDown", mode), step);
+    rig.SetText(Field("edWSite", mode), site);
+    rig.SetText(Field("edWData", mode), data);
+    rig.reader.ClearLog();
+
+    rig.Click(Field("btnWrite", mode));
+
+    const int blocks = mode == 0 ? 3 : 5;
+    const QStringList sent = rig.Commands();
+    QCOMPARE(sent.size(), blocks + 4);
+    for (int n = 0; n < blocks; ++n) {
+        const QString prefix = QStringLiteral("K01G%1").arg(n);
+        QVERIFY2(sent[n].startsWith(prefix) && sent[n].size() == 13, qPrintable(sent[n]));
+        QCOMPARE(sent[n].mid(5).toUpper(), sent[n].mid(5));
+    }
+    QCOMPARE(sent.mid(blocks), QStringList({"K01F", "K01HA", "K01HB", "K01F"}));
+
+    QCOMPARE(CardReads(rig, mode), std::make_pair(site, data));
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Ok!"));
+    QCOMPARE(Counters(rig, mode), QStringList({"1", "0", "1"}));
+    QCOMPARE(rig.Text(Field("edRSite", mode)), site);
+    QCOMPARE(rig.Text(Field("edRData", mode)), data);
+    QCOMPARE(rig.Text(Field("edWSite", mode)), site);
+    QCOMPARE(rig.Text(Field("edWData", mode)), next);
+}
+
+void TestCardWrite::blockWriteRejected_data()
+{
+    QTest::addColumn<int>("block");
+    QTest::newRow("first block") << 0;
+    QTest::newRow("last block") << 2;
+}
+
+void TestCardWrite::blockWriteRejected()
+{
+    QFETCH(int, block);
+
+    GuiRig rig;
+    QVERIFY(rig.Connect());
+    StepUp(rig, "UpDown0", 1);
+    rig.reader.AddFault(sim::Fault::RejectWrite,
+                        sim::Match::Prefix(QStringLiteral("K01G%1").arg(block).toStdString()), 1);
+    const auto cardBefore = rig.reader.Card();
+    rig.reader.ClearLog();
+    rig.beeper.clear();
+
+    rig.Click("btnWrite0");
+
+    // Nothing behind the refused block: no later block, no trailing
+    // command, no read-back.
+    QCOMPARE(rig.Commands(), kWorkedExample.mid(0, block + 1));
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Error!"));
+    QCOMPARE(Counters(rig, 0), QStringList({"0", "1", "1"}));
+    QCOMPARE(rig.beeper.tones(), Tones{kLowBeep});
+    QCOMPARE(rig.Text("edWSite0"), QStringLiteral("01"));
+    QCOMPARE(rig.Text("edWData0"), QStringLiteral("00000001"));
+    if (block == 0) QCOMPARE(rig.reader.Card(), cardBefore);
+    QVERIFY(!rig.window->writeBusy());
+    QVERIFY(rig.WaitForCommand(QStringLiteral("K01F"))); // the poll is back
+}
+
+void TestCardWrite::readBackFails_data()
+{
+    QTest::addColumn<QByteArray>("answer");   // every "K01F" gets this
+    QTest::addColumn<QStringList>("readIds"); // edRSite0, edRData0 afterwards
+
+    QTest::newRow("the length of another mode")
+        << QByteArray::fromStdString(GuiRig::CardAnswer(1, "00000001", "00000001"))
+        << QStringList{"--", "--------"};
+    QTest::newRow("data one digit off")
+        << QByteArray::fromStdString(GuiRig::CardAnswer(0, "01", "00000002"))
+        << QStringList{"01", "00000002"};
+}
+
+void TestCardWrite::readBackFails()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, readIds);
+
+    GuiRig rig;
+    QVERIFY(rig.Connect());
+    StepUp(rig, "UpDown0", 1);
+    rig.reader.SetScriptedAnswer(sim::Match::Exact("K01F"), answer.toStdString());
+    rig.SetText("edRSite0", QStringLiteral("--"));
+    rig.SetText("edRData0", QStringLiteral("--------"));
+    rig.reader.ClearLog();
+    rig.beeper.clear();
+
+    rig.Click("btnWrite0");
+
+    // The trailing "K01F" and five read-back tries.
+    QCOMPARE(rig.Commands(), kWorkedExample.mid(0, 6) + QStringList(5, QStringLiteral("K01F")));
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Error!"));
+    QCOMPARE(Counters(rig, 0), QStringList({"0", "1", "1"}));
+    QCOMPARE(rig.beeper.tones(), Tones{kLowBeep});
+    QCOMPARE(rig.Text("edWData0"), QStringLiteral("00000001"));
+    QCOMPARE(QStringList({rig.Text("edRSite0"), rig.Text("edRData0")}), readIds);
+}
+
+void TestCardWrite::secondPressDuringCycle()
+{
+    GuiRig rig;
+    QVERIFY(rig.Connect());
+    rig.reader.SetAnswerDelay(50); // the cycle's exchanges wait long enough to be clicked into
+    auto *tabs = rig.Get<QTabWidget>("pagMain")->tabBar();
+    rig.reader.ClearLog();
+
+    bool tabsLocked = false;
+    rig.Once(
+        [&] {
+            return rig.window->lineOwner() == TfrmMain::LineOwner::Procedure &&
+                   rig.link.InExchange();
+        },
+        [&] {
+            tabsLocked = !tabs->isEnabled();
+            rig.Click("btnWrite0");
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+        });
+    rig.Click("btnWrite0");
+
+    QVERIFY(rig.OnceFired());
+    QVERIFY(tabsLocked);
+    QCOMPARE(rig.Commands(), kWorkedExample);
+    QCOMPARE(Counters(rig, 0), QStringList({"1", "0", "1"}));
+    QCOMPARE(rig.Get<QTabWidget>("pagMain")->currentIndex(), 0);
+    QVERIFY(tabs->isEnabled());
+    // Nor is the second press kept for later.
+    const QStringList later = rig.CommandsDuring(1000);
+    QVERIFY2(later.filter(QStringLiteral("K01G")).isEmpty(), qPrintable(later.join(' ')));
+    QCOMPARE(rig.reader.OverlappingRequests(), 0);
+}
+
+void TestCardWrite::writeClickDuringPoll()
+{
+    GuiRig rig;
+    QVERIFY(rig.Connect());
+    rig.reader.SetAnswerDelay(150); // the poll waits long enough to be clicked into
+    rig.reader.ClearLog();
+
+    QStringList sentBefore;
+    rig.Once(
+        [&] {
+            return rig.window->lineOwner() == TfrmMain::LineOwner::Poll && rig.link.InExchange();
+        },
+        [&] {
+            sentBefore = rig.Commands();
+            rig.Click("btnWrite0");
+        });
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Text("pnTotal0"), QStringLiteral("1"), 6000);
+
+    // The poll ends first, then the whole cycle, then the polls again.
+    QCOMPARE(sentBefore.last(), QStringLiteral("K01F"));
+    const QStringList sent = rig.Commands();
+    QCOMPARE(sent.mid(sentBefore.size(), kWorkedExample.size()), kWorkedExample);
+    QCOMPARE(rig.Text("pnOk0"), QStringLiteral("1"));
+    QCOMPARE(rig.reader.OverlappingRequests(), 0);
+}
+
+void TestCardWrite::escape_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("writes");
+    QTest::newRow("Mode 0 page") << 0 << true;
+    QTest::newRow("Mode 1 page") << 1 << false;
+}
+
+void TestCardWrite::escape()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, writes);
+
+    GuiRig rig(mode);
+    QVERIFY(rig.Connect());
+    rig.Get("btnConnect")->setFocus();
+    rig.reader.ClearLog();
+
+    QTest::keyClick(rig.window.get(), Qt::Key_Escape);
+
+    const QStringList sent = rig.Commands();
+    if (writes) {
+        QCOMPARE(sent, kWorkedExample);
+        QCOMPARE(rig.Text("pnTotal0"), QStringLiteral("1"));
+    } else {
+        QVERIFY2(sent.filter(QStringLiteral("K01G")).isEmpty(), qPrintable(sent.join(' ')));
+        QCOMPARE(rig.Text("pnTotal0"), QStringLiteral("0"));
+        QCOMPARE(rig.Text("pnTotal1"), QStringLiteral("0"));
+    }
+}
+
+void TestCardWrite::disconnectDuringCycle()
+{
+    GuiRig rig;
+    QVERIFY(rig.Connect());
+    rig.reader.SetAnswerDelay(100);
+    rig.reader.ClearLog();
+
+    QStringList sentBefore;
+    rig.Once(
+        [&] {
+            return rig.window->lineOwner() == TfrmMain::LineOwner::Procedure &&
+                   rig.link.InExchange() && rig.reader.Requests().size() >= 2;
+        },
+        [&] {
+            sentBefore = rig.Commands();
+            rig.Click("btnConnect");
+        });
+    rig.Click("btnWrite0");
+
+    QVERIFY(rig.OnceFired());
+    QCOMPARE(sentBefore, kWorkedExample.mid(0, 2));
+    QCOMPARE(rig.window->state(), TfrmMain::State::Disconnected);
+    QCOMPARE(rig.window->lineOwner(), TfrmMain::LineOwner::None);
+    QCOMPARE(rig.Commands(), sentBefore);
+    QCOMPARE(rig.CommandsDuring(1000), QStringList());
+    QVERIFY(!rig.Timer("tmrRead")->isActive());
+    QVERIFY(!rig.link.IsOpen());
+    QVERIFY(rig.PortFree());
+    QVERIFY(!rig.window->writeBusy());
+
+    rig.reader.SetAnswerDelay(0);
+    QVERIFY(rig.Connect());
+    QVERIFY(rig.WaitForCommand(QStringLiteral("K01F")));
+}
+
+QTEST_MAIN(TestCardWrite)
+#include "tst_cardwrite.moc"
