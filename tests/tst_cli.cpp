@@ -186,6 +186,19 @@ class TestCli : public QObject
                                  << QStringLiteral(
                                         "orvel-card-write (ORVEL Card Write) " ORVEL_VERSION "\n")
                                  << QString() << none;
+        // Qt's own window options stay the window's, in either spelling.
+        QTest::newRow("Qt options pass")
+            << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                           QStringLiteral("--style=fusion"), QStringLiteral("-reverse"),
+                           QStringLiteral("--version")}
+            << none << 0 << 0
+            << QStringLiteral("orvel-card-write (ORVEL Card Write) " ORVEL_VERSION "\n")
+            << QString() << none;
+        QTest::newRow("Qt option without its value")
+            << QStringList{QStringLiteral("--version"), QStringLiteral("-platform")} << none << 0
+            << 2 << QString()
+            << QStringLiteral("orvel-card-write: unknown option '-platform'\n") + kUsageLine
+            << none;
         QTest::newRow("unknown option starts no window")
             << QStringList{QStringLiteral("--frob")} << none << 0 << 2 << QString()
             << QStringLiteral("orvel-card-write: unknown option '--frob'\n") + kUsageLine << none;
