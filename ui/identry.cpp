@@ -5,10 +5,10 @@
 #include "ui/mainwindow.h"
 
 #include "cards/identry.h"
+#include "ui/fieldtext.h"
 #include "ui/form.h"
 
 #include <QLineEdit>
-#include <QVariant>
 
 #include <optional>
 #include <string>
@@ -22,37 +22,15 @@ constexpr int kRead1BeepMs = 300; // Mode 1's Load Read ID confirms longer
 constexpr int kMode0SiteDigits = 2;
 constexpr int kIdPartDigits = 8;
 
-// The form's limit, kept while a longer text has raised maxLength.
-constexpr char kTypingLimit[] = "orvelTypingLimit";
-
 std::string FieldText(const QLineEdit *edit)
 {
     return edit->text().toStdString();
 }
 
-// maxLength bounds what the operator types, but QLineEdit also cuts the
-// program's own texts to it: 256 must show as "100" in a two-digit field and
-// "-2147483648" in full in a ten-character one. The limit therefore grows
-// to a longer text and returns to the form's value once a text fits again.
-// A text equal to the field's own changes nothing and fires no change.
-void SetFieldText(QLineEdit *edit, const QString &text)
-{
-    QVariant saved = edit->property(kTypingLimit);
-    if (!saved.isValid()) {
-        saved = edit->maxLength();
-        edit->setProperty(kTypingLimit, saved);
-    }
-    const int limit = saved.toInt();
-    if (text.size() > edit->maxLength()) edit->setMaxLength(int(text.size()));
-    edit->setText(text);
-    // Lowering the limit re-applies it to the text now held, which fits.
-    const int wanted = qMax(limit, int(text.size()));
-    if (edit->maxLength() != wanted) edit->setMaxLength(wanted);
-}
-
+// A conversion that failed leaves its target as it is.
 void SetFieldText(QLineEdit *edit, const std::optional<std::string> &text)
 {
-    if (text) SetFieldText(edit, QString::fromStdString(*text));
+    if (text) ::SetFieldText(edit, QString::fromStdString(*text));
 }
 
 } // namespace

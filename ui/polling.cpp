@@ -5,7 +5,7 @@
 #include "link/commandset.h"
 #include "link/seriallink.h"
 #include "ui/form.h"
-#include "ui/windowdesk.h"
+#include "ui/fieldtext.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,5 +1,7 @@
 #include "ui/windowdesk.h"
 
+#include "ui/fieldtext.h"
+
 #include "link/seriallink.h"
 #include "ui/form.h"
 #include "ui/mainwindow.h"
@@ -9,14 +11,8 @@
 #include <QLineEdit>
 #include <QThread>
 #include <QTimer>
-#include <QVariant>
-
-#include <algorithm>
 
 namespace {
-
-// The limit the form gave the edit, kept when it is first raised.
-constexpr char kTypingLimit[] = "typingLimit";
 
 QString ToQString(std::string_view s)
 {
@@ -24,19 +20,6 @@ QString ToQString(std::string_view s)
 }
 
 } // namespace
-
-void SetFieldText(QLineEdit *edit, const QString &text)
-{
-    QVariant limit = edit->property(kTypingLimit);
-    if (!limit.isValid()) {
-        limit = edit->maxLength();
-        edit->setProperty(kTypingLimit, limit);
-    }
-    const int wanted = std::max(limit.toInt(), static_cast<int>(text.size()));
-    if (wanted > edit->maxLength()) edit->setMaxLength(wanted);
-    edit->setText(text);
-    if (wanted < edit->maxLength()) edit->setMaxLength(wanted);
-}
 
 WindowDesk::WindowDesk(TfrmMain &window) : m_window(window), m_session(window.m_session) {}
 

@@ -10,20 +10,11 @@
 
 #include <QtGlobal>
 
-class QLineEdit;
-class QString;
 class TfrmMain;
 
 namespace comms {
 class SerialLink;
 }
-
-// Puts a text into an edit whole, as the program fills its fields. An edit's
-// maximum length limits what the operator types; Qt would also cut a text
-// set from code ("-2147483648" in a 10-character field, a 10-character
-// block loaded into an 8-character set field). While such a text stands,
-// the limit is raised to its length; a text that fits brings it back.
-void SetFieldText(QLineEdit *edit, const QString &text);
 
 class WindowDesk final : public cards::Desk
 {

@@ -1,0 +1,13 @@
+#pragma once
+// Texts the program puts into an edit.
+
+class QLineEdit;
+class QString;
+
+// QLineEdit cuts even setText() to its maxLength, which on this form is
+// meant to bound typing only: 256 must show as "100" in a two-digit field,
+// and a longer read text loaded into a Mode 3 set field stays whole. The
+// limit therefore grows to a longer text and goes back to the form's value
+// once a text fits again. Setting the text a field already holds changes
+// nothing and fires no change.
+void SetFieldText(QLineEdit *edit, const QString &text);
