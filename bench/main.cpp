@@ -931,7 +931,8 @@ int main(int argc, char **argv)
         met = bench.TargetsMet();
     }
     const std::string report =
-        "# Benchmark results\n\n" + Header(opt, loadBefore, LoadAverage()) + "\n" + body;
+        "# Benchmark results\n\n" + Header(opt, loadBefore, LoadAverage()) + "\n" +
+        (met ? "All targets met.\n\n" : "**Some targets were missed** (marked below).\n\n") + body;
     std::cout << "\n" << report;
     if (!opt.out.empty()) {
         std::ofstream out(opt.out);
