@@ -270,6 +270,8 @@ class Bench
     bool Run();
     std::string Report() const;
     bool TargetsMet() const;
+    // The figures with targets that this run could not take.
+    std::string NotMeasured() const;
 
   private:
     template <typename T> T *Control(const char *name) const
@@ -642,7 +644,8 @@ void Bench::MeasureIdle()
 void Bench::MeasureStart()
 {
     if (m_opt.startRuns <= 0) return;
-    m_start.unavailable = bench::StartMeasureUnavailable();
+    bench::StartProbe probe;
+    m_start.unavailable = probe.Unavailable();
     if (!m_start.unavailable.empty()) return;
     std::cout << "start-up of " << m_opt.appExe << " ..." << std::endl;
     std::vector<std::string> env;
@@ -650,7 +653,7 @@ void Bench::MeasureStart()
         if (!std::string_view(*e).starts_with("QT_QPA_PLATFORM=")) env.emplace_back(*e);
     env.emplace_back("QT_QPA_PLATFORM=xcb");
     for (int i = 0; i < m_opt.startRuns; ++i) {
-        m_start.runs.push_back(bench::MeasureStart(m_opt.appExe, env, 1000));
+        m_start.runs.push_back(probe.Run(m_opt.appExe, env, 1000));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 }
@@ -737,6 +740,14 @@ std::string LoadAverage()
     double one = 0, five = 0, fifteen = 0;
     in >> one >> five >> fifteen;
     return Fixed(one, 2) + ", " + Fixed(five, 2) + ", " + Fixed(fifteen, 2);
+}
+
+std::string Bench::NotMeasured() const
+{
+    std::string out;
+    if (!m_idle.done) out += "idle CPU";
+    if (m_start.runs.empty()) out += out.empty() ? "start-up" : ", start-up";
+    return out;
 }
 
 bool Bench::TargetsMet() const
@@ -924,15 +935,19 @@ int main(int argc, char **argv)
     const std::string loadBefore = LoadAverage();
     std::string body;
     bool met = false;
+    std::string notMeasured;
     {
         Bench bench(opt, dir);
         if (!bench.Run()) return 1;
         body = bench.Report();
         met = bench.TargetsMet();
+        notMeasured = bench.NotMeasured();
     }
     const std::string report =
         "# Benchmark results\n\n" + Header(opt, loadBefore, LoadAverage()) + "\n" +
-        (met ? "All targets met.\n\n" : "**Some targets were missed** (marked below).\n\n") + body;
+        (met ? "All targets met" : "**Some targets were missed** (marked below)") +
+        (notMeasured.empty() ? std::string(".") : "; not measured: " + notMeasured + ".") + "\n\n" +
+        body;
     std::cout << "\n" << report;
     if (!opt.out.empty()) {
         std::ofstream out(opt.out);

@@ -64,37 +64,61 @@ pid_t WindowPid(xcb_connection_t *c, xcb_window_t window, xcb_atom_t pidAtom)
 
 } // namespace
 
-std::string StartMeasureUnavailable()
+struct StartProbe::Display
+{
+    xcb_connection_t *c = nullptr;
+    xcb_atom_t pidAtom = XCB_ATOM_NONE;
+
+    void DropEvents()
+    {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(c))
+            std::free(event);
+    }
+};
+
+StartProbe::StartProbe() : m_display(std::make_unique<Display>())
 {
     const char *display = std::getenv("DISPLAY");
-    if (!display || !*display) return "no X display (scripts/bench runs the bench under xvfb-run)";
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    const bool bad = xcb_connection_has_error(c);
-    xcb_disconnect(c);
-    return bad ? std::string("cannot connect to the X display ") + display : std::string();
-}
-
-StartRun MeasureStart(const std::string &exe, const std::vector<std::string> &env, int holdMs)
-{
-    StartRun run;
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        run.error = "no X connection";
-        return run;
+    if (!display || !*display) {
+        m_unavailable = "no X display (scripts/bench runs the bench under xvfb-run)";
+        return;
     }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const xcb_atom_t pidAtom = Atom(c, "_NET_WM_PID");
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    m_display->c = c;
+    if (xcb_connection_has_error(c)) {
+        m_unavailable = std::string("cannot connect to the X display ") + display;
+        return;
+    }
+    m_display->pidAtom = Atom(c, "_NET_WM_PID");
     // Map events of every child of the root, asked for (and confirmed)
-    // before the program exists.
+    // before any program is started.
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     if (xcb_generic_error_t *e = xcb_request_check(
             c, xcb_change_window_attributes_checked(c, root, XCB_CW_EVENT_MASK, &mask))) {
         std::free(e);
-        xcb_disconnect(c);
-        run.error = "cannot watch the root window";
+        m_unavailable = "cannot watch the root window";
+    }
+}
+
+StartProbe::~StartProbe()
+{
+    if (m_display->c) xcb_disconnect(m_display->c);
+}
+
+StartRun StartProbe::Run(const std::string &exe, const std::vector<std::string> &env, int holdMs)
+{
+    StartRun run;
+    if (!m_unavailable.empty()) {
+        run.error = m_unavailable;
         return run;
     }
+    xcb_connection_t *c = m_display->c;
+    if (const int error = xcb_connection_has_error(c)) {
+        run.error = "X connection lost (xcb error " + std::to_string(error) + ")";
+        return run;
+    }
+    m_display->DropEvents(); // the windows of earlier runs going
 
     std::vector<char *> envp;
     for (const std::string &s : env)
@@ -111,7 +135,6 @@ StartRun MeasureStart(const std::string &exe, const std::vector<std::string> &en
     const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        xcb_disconnect(c);
         run.error = std::string("cannot start the program: ") + std::strerror(rc);
         return run;
     }
@@ -128,7 +151,7 @@ StartRun MeasureStart(const std::string &exe, const std::vector<std::string> &en
             const auto at = Clock::now();
             if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && !run.ok) {
                 const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
-                if (WindowPid(c, map->window, pidAtom) == pid) {
+                if (WindowPid(c, map->window, m_display->pidAtom) == pid) {
                     run.ok = true;
                     run.mappedMs = std::chrono::duration<double, std::milli>(at - spawned).count();
                     run.peakAtMapKb = PeakKb(pid);
@@ -139,12 +162,11 @@ StartRun MeasureStart(const std::string &exe, const std::vector<std::string> &en
         if (xcb_connection_has_error(c)) break;
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
+            run.ok = false;
             run.error = "the program ended before its window was shown";
-            xcb_disconnect(c);
             return run;
         }
     }
-    xcb_disconnect(c);
     if (!run.ok) {
         run.error = "no window within 20 s";
         EndChild(pid);
@@ -158,15 +180,18 @@ StartRun MeasureStart(const std::string &exe, const std::vector<std::string> &en
 
 #else
 
-std::string StartMeasureUnavailable()
+struct StartProbe::Display
 {
-    return "built without libxcb";
-}
+};
 
-StartRun MeasureStart(const std::string &, const std::vector<std::string> &, int)
+StartProbe::StartProbe() : m_unavailable("built without libxcb") {}
+
+StartProbe::~StartProbe() = default;
+
+StartRun StartProbe::Run(const std::string &, const std::vector<std::string> &, int)
 {
     StartRun run;
-    run.error = StartMeasureUnavailable();
+    run.error = m_unavailable;
     return run;
 }
 
