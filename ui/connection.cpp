@@ -105,7 +105,8 @@ void TfrmMain::ConnectReader()
         Beep(300, 300);
         setState(State::Disconnected);
     }
-    m_lineOwner = LineOwner::None;
+    // A page picked during the closing page change runs now.
+    ReleaseLine();
     QApplication::restoreOverrideCursor();
 }
 

@@ -4,8 +4,8 @@
 #include "cards/identry.h"
 #include "link/commandset.h"
 #include "link/seriallink.h"
-#include "ui/form.h"
 #include "ui/fieldtext.h"
+#include "ui/form.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -32,7 +32,16 @@ void TfrmMain::pagMainChange()
 {
     // The operator can pick a page only while connected.
     if (m_state != State::Connected) return;
-    if (!TakeLine(LineOwner::PageChange, &TfrmMain::pagMainChange)) return;
+    if (!TakeLine(LineOwner::PageChange, &TfrmMain::pagMainChange)) {
+        // The page has already moved: by a tab clicked during a page
+        // change's own exchange, or by Ctrl+Tab, which the locked tab bar
+        // does not stop during a procedure. Dropping it would leave the
+        // page, pnMode and the reader's mode apart; the reader follows the
+        // page once the line is free.
+        if (!m_deferred.contains(&TfrmMain::pagMainChange))
+            m_deferred.append(&TfrmMain::pagMainChange);
+        return;
+    }
     ChangePage();
     ReleaseLine();
 }
