@@ -16,7 +16,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSet>
 #include <QTest>
 
 #include <algorithm>
@@ -105,8 +104,12 @@ void TestSoak::mode0WriteCycles()
     rig.reader.ClearLog();
     rig.beeper.clear();
 
-    QSet<QString> written;
+    // The test's own records are sized up front, so that they do not show
+    // in the resident memory they watch.
+    std::vector<quint64> written; // site and data of each ID counted OK
+    written.reserve(std::size_t(cycles));
     std::vector<long> rss;
+    rss.reserve(std::size_t(cycles));
     std::map<QString, int> faultCount;
     int ok = 0;
     int errors = 0;
@@ -154,8 +157,7 @@ void TestSoak::mode0WriteCycles()
                          QString::fromStdString(id->second) == data,
                      where + " counted OK for " + (site + data).toLatin1() + ", card holds " +
                          QByteArray::fromStdString(id->first + id->second));
-            QVERIFY2(!written.contains(site + data), where + " wrote an ID counted before");
-            written.insert(site + data);
+            written.push_back(quint64(site.toUInt(nullptr, 16)) << 32 | data.toUInt(nullptr, 16));
             QVERIFY2(rig.Text("edWData0") == Stepped(data, step), where);
             QVERIFY2(rig.Text("pnMsg") == QLatin1String("Ok!"), where);
             QVERIFY2(tone == (RecordingBeeper::Tone{1000, 300}), where);
@@ -176,6 +178,9 @@ void TestSoak::mode0WriteCycles()
     QCOMPARE(Counter(rig, "pnError0"), errors);
     QCOMPARE(Counter(rig, "pnTotal0"), cycles);
     QCOMPARE(ok + errors, cycles);
+    std::sort(written.begin(), written.end());
+    QVERIFY2(std::adjacent_find(written.cbegin(), written.cend()) == written.cend(),
+             "an ID was counted OK twice");
     // The faults came often enough to matter, and left enough to write.
     QVERIFY(cycles - cleanCycles >= cycles / 10);
     QVERIFY(ok >= cycles / 2);
