@@ -34,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -950,8 +951,18 @@ int main(int argc, char **argv)
         body;
     std::cout << "\n" << report;
     if (!opt.out.empty()) {
+        // The soak's figures share the file; they come from another run and
+        // are kept as they stand.
+        std::string kept;
+        {
+            std::ifstream previous(opt.out);
+            const std::string text((std::istreambuf_iterator<char>(previous)),
+                                   std::istreambuf_iterator<char>());
+            if (const auto at = text.find("\n## Soak"); at != std::string::npos)
+                kept = text.substr(at);
+        }
         std::ofstream out(opt.out);
-        out << report;
+        out << report << kept;
         if (!out) {
             std::cerr << "orvel-bench: cannot write " << opt.out << "\n";
             return 1;
