@@ -266,14 +266,11 @@ void TestCardWrite::writeClickDuringPoll()
     rig.reader.ClearLog();
 
     QStringList sentBefore;
-    rig.Once(
-        [&] {
-            return rig.window->lineOwner() == TfrmMain::LineOwner::Poll && rig.link.InExchange();
-        },
-        [&] {
-            sentBefore = rig.Commands();
-            rig.Click("btnWrite0");
-        });
+    rig.Once([&] { return rig.InPollExchange(); },
+             [&] {
+                 sentBefore = rig.Commands();
+                 rig.Click("btnWrite0");
+             });
     QTRY_COMPARE_WITH_TIMEOUT(rig.Text("pnTotal0"), QStringLiteral("1"), 6000);
 
     // The poll ends first, then the whole cycle, then the polls again.

@@ -380,17 +380,14 @@ void TestConnect::endDuringPoll()
     rig.beeper.clear();
 
     QStringList sentBefore;
-    rig.Once(
-        [&] {
-            return rig.window->lineOwner() == TfrmMain::LineOwner::Poll && rig.link.InExchange();
-        },
-        [&] {
-            sentBefore = rig.Commands();
-            if (byButton)
-                rig.Click("btnConnect");
-            else
-                rig.window->close();
-        });
+    rig.Once([&] { return rig.InPollExchange(); },
+             [&] {
+                 sentBefore = rig.Commands();
+                 if (byButton)
+                     rig.Click("btnConnect");
+                 else
+                     rig.window->close();
+             });
     QTRY_VERIFY_WITH_TIMEOUT(rig.OnceFired(), 3000);
     QTRY_VERIFY(rig.window->state() == TfrmMain::State::Disconnected &&
                 rig.window->lineOwner() == TfrmMain::LineOwner::None);
