@@ -2,7 +2,6 @@
 
 #include "hexpair.h"
 #include "idframe.h"
-#include "mode1format.h"
 
 namespace cards {
 namespace {
@@ -16,10 +15,10 @@ template <std::size_t N> std::array<std::uint8_t, N> pairBytes(std::string_view 
     return bytes;
 }
 
-FrameWords mode1Page(std::string_view part, int page)
+FrameWords mode1Page(std::string_view part, int page, const Mode1Format &format)
 {
     const auto b = pairBytes<4>(part);
-    return BuildIdFrame({Mode1CheckByte(b[0], b[1], b[2], b[3], page), b[0], b[1], b[2], b[3]});
+    return BuildIdFrame({format.CheckByte(b[0], b[1], b[2], b[3], page), b[0], b[1], b[2], b[3]});
 }
 
 } // namespace
@@ -39,10 +38,11 @@ std::array<std::string, 3> BuildMode0Blocks(std::string_view site, std::string_v
     return {std::string(kMode0ConfigWord), BlockText(frame.first), BlockText(frame.second)};
 }
 
-std::array<std::string, 5> BuildMode1Blocks(std::string_view site, std::string_view data)
+std::array<std::string, 5> BuildMode1Blocks(std::string_view site, std::string_view data,
+                                            const Mode1Format &format)
 {
-    const FrameWords page1 = mode1Page(site, 1);
-    const FrameWords page2 = mode1Page(data, 2);
+    const FrameWords page1 = mode1Page(site, 1, format);
+    const FrameWords page2 = mode1Page(data, 2, format);
     return {std::string(kMode1ConfigWord), BlockText(page1.first), BlockText(page1.second),
             BlockText(page2.first), BlockText(page2.second)};
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "mode1format.h"
+
 namespace cards {
 
 // Block 0 of each mode; the words differ in their last byte only.
@@ -30,9 +32,10 @@ std::string BlockText(std::uint32_t word);
 std::array<std::string, 3> BuildMode0Blocks(std::string_view site, std::string_view data);
 
 // Mode 1: site and data = 8 hex digits each. Page n's ID is its check byte
-// (Mode1CheckByte) then the part's four bytes. Blocks: config word, page 1
+// (format.CheckByte) then the part's four bytes. Blocks: config word, page 1
 // (site) words, page 2 (data) words.
-std::array<std::string, 5> BuildMode1Blocks(std::string_view site, std::string_view data);
+std::array<std::string, 5> BuildMode1Blocks(std::string_view site, std::string_view data,
+                                            const Mode1Format &format = {});
 
 // Mode 2: site and data = 10 hex digits each, five bytes per page, no check
 // byte; page 2's frame carries the page-2 mark (kPage2MarkBit inverted).

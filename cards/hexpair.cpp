@@ -31,4 +31,14 @@ std::uint8_t HexPairAt(std::string_view text, std::size_t pos)
     return HexPairToByte(high, low);
 }
 
+bool HexTextsMatch(std::string_view read, std::string_view written, std::size_t digits)
+{
+    if (read.size() != digits || written.size() != digits) return false;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const int r = HexDigitValue(read[i]);
+        if (r < 0 || r != HexDigitValue(written[i])) return false;
+    }
+    return true;
+}
+
 } // namespace cards

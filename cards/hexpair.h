@@ -21,4 +21,11 @@ std::uint8_t HexPairToByte(char high, char low);
 // end of text counts as no hex digit, so a missing pair gives 0.
 std::uint8_t HexPairAt(std::string_view text, std::size_t pos);
 
+// How a read-back is judged against the text that was written: true when
+// both are exactly `digits` hex digits with the same value. Letter case does
+// not count, since the reader answers in upper case whatever case the ID was
+// typed in; a text of another length or with any other character never
+// matches, so such an ID cannot pass for a card that was read.
+bool HexTextsMatch(std::string_view read, std::string_view written, std::size_t digits);
+
 } // namespace cards

@@ -1,6 +1,7 @@
 #include "mode3.h"
 
 #include <array>
+#include <optional>
 
 #include "hexpair.h"
 #include "link/commandset.h"
@@ -13,22 +14,37 @@ constexpr int kLineGapMs = 20;
 constexpr int kVerifyAttempts = 5;
 constexpr int kEndPauseMs = 50;
 constexpr std::string_view kEmptyBlock = "00000000";
+constexpr std::size_t kBlockDigits = 8;
 
 enum class ReadStop { None, Block0, Block1, Later };
 
-// Reads blocks 0..7 until one gives no answer. An answer of another length
-// leaves its field as it is and the reading goes on.
-ReadStop readBlocks(Reader &reader, Desk &desk)
+// One pass over the blocks: where it stopped, and the texts this pass read
+// (a block that gave no answer or one of another length has none).
+struct BlockReads
 {
+    ReadStop stop = ReadStop::None;
+    std::array<std::optional<std::string>, kMode3Blocks> texts;
+};
+
+// Reads blocks 0..7 until one gives no answer. A text read goes into the
+// block's read field; an answer of another length leaves the field as it is
+// and the reading goes on.
+BlockReads readBlocks(Reader &reader, Desk &desk)
+{
+    BlockReads reads;
     for (int n = 0; n < kMode3Blocks; ++n) {
         reader.ClearResponseText();
-        if (!reader.ExchangeCommand(comms::ReadBlockCommand(n)))
-            return n == 0 ? ReadStop::Block0 : n == 1 ? ReadStop::Block1 : ReadStop::Later;
-        if (reader.ResponseLength() == comms::kReadBlockLength)
-            desk.SetText(Mode3ReadField(n),
-                         comms::ResponseField(reader.ResponseText(), comms::kBlockField));
+        if (!reader.ExchangeCommand(comms::ReadBlockCommand(n))) {
+            reads.stop = n == 0 ? ReadStop::Block0 : n == 1 ? ReadStop::Block1 : ReadStop::Later;
+            return reads;
+        }
+        if (reader.ResponseLength() == comms::kReadBlockLength) {
+            std::string text = comms::ResponseField(reader.ResponseText(), comms::kBlockField);
+            desk.SetText(Mode3ReadField(n), text);
+            reads.texts[static_cast<std::size_t>(n)] = std::move(text);
+        }
     }
-    return ReadStop::None;
+    return reads;
 }
 
 bool writeBlocks(Reader &reader, Desk &desk, const std::array<std::string, kMode3Blocks> &blocks)
@@ -42,19 +58,21 @@ bool writeBlocks(Reader &reader, Desk &desk, const std::array<std::string, kMode
     return true;
 }
 
-bool setFieldsMatchReadFields(const Desk &desk)
+// Only what this pass read counts: a read field may still show the text of
+// an earlier card, or one the operator typed.
+bool readsMatch(const BlockReads &reads, const std::array<std::string, kMode3Blocks> &setTexts)
 {
-    for (int n = 0; n < kMode3Blocks; ++n)
-        if (desk.Text(Mode3SetField(n)) != desk.Text(Mode3ReadField(n))) return false;
+    for (std::size_t n = 0; n < kMode3Blocks; ++n)
+        if (!reads.texts[n] || !HexTextsMatch(*reads.texts[n], setTexts[n], kBlockDigits))
+            return false;
     return true;
 }
 
-bool verify(Reader &reader, Desk &desk)
+bool verify(Reader &reader, Desk &desk, const std::array<std::string, kMode3Blocks> &setTexts)
 {
     for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
         desk.Sleep(kLineGapMs);
-        readBlocks(reader, desk); // a silent block only ends this attempt's reading
-        if (setFieldsMatchReadFields(desk)) return true;
+        if (readsMatch(readBlocks(reader, desk), setTexts)) return true;
     }
     return false;
 }
@@ -83,7 +101,7 @@ void ReadAllBlocks(Reader &reader, Desk &desk)
     desk.SetEnabled("Button1", false);
     desk.SetWriteBusy(true);
 
-    const ReadStop stop = readBlocks(reader, desk);
+    const ReadStop stop = readBlocks(reader, desk).stop;
     if (stop == ReadStop::Block1) desk.SetText("pnMsg", "Error!");
     if (stop != ReadStop::Block0) {
         desk.ProcessMessages();
@@ -111,11 +129,16 @@ void WriteAllBlocks(Reader &reader, Desk &desk)
     desk.SetEnabled("btnWrite3", false);
     desk.SetWriteBusy(true);
 
+    // Taken once: typing into a set field while the write waits changes
+    // neither what is written nor what it is judged against.
+    std::array<std::string, kMode3Blocks> setTexts;
     std::array<std::string, kMode3Blocks> blocks;
-    for (int n = 0; n < kMode3Blocks; ++n)
-        blocks[n] = Mode3BlockText(desk.Text(Mode3SetField(n)));
+    for (int n = 0; n < kMode3Blocks; ++n) {
+        setTexts[n] = desk.Text(Mode3SetField(n));
+        blocks[n] = Mode3BlockText(setTexts[n]);
+    }
 
-    const bool ok = writeBlocks(reader, desk, blocks) && verify(reader, desk);
+    const bool ok = writeBlocks(reader, desk, blocks) && verify(reader, desk, setTexts);
     if (ok) {
         desk.Beep(1000, 300);
         desk.SetText("pnMsg", "Ok!");

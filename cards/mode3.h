@@ -18,8 +18,8 @@ std::string Mode3SetField(int block);
 // 3-4, 5-6, 7-8 as bytes (HexPairAt), back to upper-case digits. So lower
 // case becomes upper case, a missing or non-hex character counts as 0
 // ("ABC" -> "ABC00000", "zz" -> "00000000") and characters behind the 8th
-// are dropped. Such a block then fails its read-back comparison, which
-// compares the set text itself.
+// are dropped. A block whose set text is not 8 hex digits then fails its
+// read-back, which judges the set text itself (HexTextsMatch).
 std::string Mode3BlockText(std::string_view setText);
 
 // "1.&Read Card": blocks 0..7 into the read fields, up to the first block
@@ -31,8 +31,10 @@ void ReadAllBlocks(Reader &reader, Desk &desk);
 // field back to "00000000". No reader exchange.
 void LoadBlocks(Desk &desk);
 
-// "3. &Write Card": writes the eight set fields, verifies them in up to five
-// read-backs by exact text, counts, and restarts the poll at its end.
+// "3. &Write Card": writes the eight set fields as they stand at its start
+// and verifies them in up to five passes over the blocks; a pass matches
+// only when it read all eight blocks itself and each equals its set text
+// (HexTextsMatch). Counts, and restarts the poll at its end.
 void WriteAllBlocks(Reader &reader, Desk &desk);
 
 } // namespace cards

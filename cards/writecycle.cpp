@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "encoders.h"
+#include "hexpair.h"
 #include "numtext.h"
 
 namespace cards {
@@ -20,18 +21,25 @@ template <std::size_t N> std::vector<std::string> toVector(const std::array<std:
     return {a.begin(), a.end()};
 }
 
-std::vector<std::string> mode0Blocks(std::string_view s, std::string_view d)
+std::vector<std::string> mode0Blocks(std::string_view s, std::string_view d, const Mode1Format &)
 {
     return toVector(BuildMode0Blocks(s, d));
 }
-std::vector<std::string> mode1Blocks(std::string_view s, std::string_view d)
+std::vector<std::string> mode1Blocks(std::string_view s, std::string_view d,
+                                     const Mode1Format &format)
 {
-    return toVector(BuildMode1Blocks(s, d));
+    return toVector(BuildMode1Blocks(s, d, format));
 }
-std::vector<std::string> mode2Blocks(std::string_view s, std::string_view d)
+std::vector<std::string> mode2Blocks(std::string_view s, std::string_view d, const Mode1Format &)
 {
     return toVector(BuildMode2Blocks(s, d));
 }
+
+struct CardId
+{
+    std::string site;
+    std::string data;
+};
 
 const WriteModeValues kModeValues[3] = {
     {0, "edWSite0", "edWData0", mode0Blocks, comms::kCardAnswers[0], "edRSite0", "edRData0", 1,
@@ -62,33 +70,37 @@ void sendTrailingCommands(Reader &reader, Desk &desk)
     }
 }
 
-// The Card ID is taken from the desk at each comparison, not from the cycle's
-// start: a load during the cycle is what this card is checked against.
-bool readBackMatches(Reader &reader, Desk &desk, const WriteModeValues &v)
+// Judged on the answer itself; the read fields only show it.
+bool readBackMatches(Reader &reader, Desk &desk, const WriteModeValues &v, const CardId &id)
 {
+    const auto siteDigits = static_cast<std::size_t>(v.answer.site.count);
+    const auto dataDigits = static_cast<std::size_t>(v.answer.data.count);
     for (int attempt = 0; attempt < kReadBackTries; ++attempt) {
         desk.Sleep(kLineGapMs);
         if (!reader.ExchangeCommand(comms::kReadCard) || reader.ResponseLength() != v.answer.length)
             continue;
         const std::string answer = reader.ResponseText();
-        desk.SetText(v.readSiteField, comms::ResponseField(answer, v.answer.site));
-        desk.SetText(v.readDataField, comms::ResponseField(answer, v.answer.data));
-        if (desk.Text(v.readSiteField) == desk.Text(v.siteField) &&
-            desk.Text(v.readDataField) == desk.Text(v.dataField))
+        const std::string site = comms::ResponseField(answer, v.answer.site);
+        const std::string data = comms::ResponseField(answer, v.answer.data);
+        desk.SetText(v.readSiteField, site);
+        desk.SetText(v.readDataField, data);
+        if (HexTextsMatch(site, id.site, siteDigits) && HexTextsMatch(data, id.data, dataDigits))
             return true;
     }
     return false;
 }
 
-void stepCardId(Desk &desk, const WriteModeValues &v)
+// The ID that was written, stepped; the digits in front of the stepped ones
+// stay as they were taken.
+void stepCardId(Desk &desk, const WriteModeValues &v, const CardId &id)
 {
-    const std::string data = desk.Text(v.dataField);
+    const std::string &data = id.data;
     const std::size_t keep = static_cast<std::size_t>(v.firstSteppedDigit - 1);
     const std::string_view digits = keep < data.size()
                                         ? std::string_view(data).substr(keep, kSteppedDigits)
                                         : std::string_view();
     const auto value = ParseHexField(digits);
-    if (!value) return; // only digits the reader reported get here
+    if (!value) return; // a match vouches for the digits
     const std::uint32_t sum =
         static_cast<std::uint32_t>(*value) + static_cast<std::uint32_t>(desk.Position(v.spinner));
     desk.SetText(v.dataField,
@@ -112,13 +124,14 @@ void RaiseCounter(Desk &desk, std::string_view counter)
     desk.SetText(counter, FormatSignedDecimal(static_cast<std::int32_t>(next)));
 }
 
-void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values)
+void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
+                   const Mode1Format &mode1)
 {
     desk.StopPoll();
     desk.SetWriteBusy(true);
 
-    const std::vector<std::string> blocks =
-        values.buildBlocks(desk.Text(values.siteField), desk.Text(values.dataField));
+    const CardId id{desk.Text(values.siteField), desk.Text(values.dataField)};
+    const std::vector<std::string> blocks = values.buildBlocks(id.site, id.data, mode1);
 
     for (int i = 0; i < kPreWriteTicks; ++i) {
         desk.Sleep(kLineGapMs);
@@ -131,12 +144,12 @@ void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values)
         written = true;
     }
 
-    if (written && readBackMatches(reader, desk, values)) {
+    if (written && readBackMatches(reader, desk, values, id)) {
         desk.FlashCard(false);
         desk.Beep(1000, 300);
         desk.SetText("pnMsg", "Ok!");
         RaiseCounter(desk, values.okCounter);
-        stepCardId(desk, values);
+        stepCardId(desk, values, id);
     } else {
         desk.Beep(300, 300);
         desk.SetText("pnMsg", "Error!");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/commandset.h"
+#include "mode1format.h"
 #include "reader.h"
 
 namespace cards {
@@ -17,8 +18,10 @@ struct WriteModeValues
     int mode;
     std::string_view siteField; // Card ID, site part
     std::string_view dataField; // Card ID, data part
-    // Block texts in write order, block 0 first, from the Card ID's texts.
-    std::vector<std::string> (*buildBlocks)(std::string_view site, std::string_view data);
+    // Block texts in write order, block 0 first, from the Card ID's texts;
+    // only Mode 1 looks at the format.
+    std::vector<std::string> (*buildBlocks)(std::string_view site, std::string_view data,
+                                            const Mode1Format &mode1);
     comms::CardAnswer answer; // read-back length and the fields cut from it
     std::string_view readSiteField;
     std::string_view readDataField;
@@ -36,7 +39,14 @@ const WriteModeValues &WriteValuesForMode(int mode);
 
 // One cycle; reports only through the desk. Stops the poll and holds
 // WriteBusy for its whole run, restarts the poll at its end.
-void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values);
+//
+// The Card ID is taken once, at the start: its blocks are written, the card
+// read back is judged against it (HexTextsMatch, with the answer's digit
+// counts) and a success steps it. What happens to the Card ID fields while
+// the cycle waits changes none of that, so a card is counted OK only when it
+// holds the ID that was written to it.
+void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
+                   const Mode1Format &mode1 = {});
 
 // Adds 1 to a counter panel: its text read with ParseIntText, the sum
 // written as signed decimal, wrapping at 32 bits. A text that does not

@@ -1,18 +1,21 @@
 // The block encoders of Modes 0 to 2 and Mode 3's block text on arbitrary
 // Card ID texts.
 //
-// Input: one byte whose low five bits give the site text's length, the
-// site text, then the data text (the rest).
+// Input: one byte whose low five bits give the site text's length (its top
+// three bits and the input's length pick a Mode 1 format), the site text,
+// then the data text (the rest).
 //
 // Every block must be 8 upper-case hex digits, and every page must decode
 // to the bytes the texts' character pairs stand for (a missing or non-hex
-// character counting 0). When the texts are hex of the mode's length,
-// those bytes written as hex are the texts in upper case: the ID a card
-// reads back matches the Card ID.
+// character counting 0). The ID a card holding those bytes reads back (in
+// upper-case hex) matches the Card ID by HexTextsMatch exactly when the
+// Card ID's text is hex of the mode's length: a proper ID always verifies,
+// any other text never.
 
 #include "fuzzcheck.h"
 
 #include "cards/encoders.h"
+#include "cards/hexpair.h"
 #include "cards/idframe.h"
 #include "cards/mode1format.h"
 #include "cards/mode3.h"
@@ -75,6 +78,15 @@ std::uint32_t BlockWord(const std::string &block)
     return static_cast<std::uint32_t>(std::strtoul(block.c_str(), nullptr, 16));
 }
 
+// The read-back of a card that holds exactly what was written.
+void CheckReadBack(const std::uint8_t *bytes, std::size_t n, std::string_view text)
+{
+    const std::string read = HexOf(bytes, n);
+    FUZZ_CHECK(HexTextsMatch(read, text, 2 * n) ==
+               (IsHexOfLength(text, 2 * n) && Upper(text) == read));
+    if (IsHexOfLength(text, 2 * n)) FUZZ_CHECK(HexTextsMatch(read, text, 2 * n));
+}
+
 IdBytes DecodePage(const std::string &first, const std::string &second, bool page2Mark)
 {
     const FrameWords words{BlockWord(first), BlockWord(second)};
@@ -94,29 +106,30 @@ void CheckMode0(std::string_view site, std::string_view data)
     FUZZ_CHECK(id[0] == ByteAt(site, 0));
     for (std::size_t i = 0; i < 4; ++i)
         FUZZ_CHECK(id[i + 1] == ByteAt(data, i));
-    if (IsHexOfLength(site, 2) && IsHexOfLength(data, 8)) {
-        FUZZ_CHECK(HexOf(id.data(), 1) == Upper(site));
-        FUZZ_CHECK(HexOf(id.data() + 1, 4) == Upper(data));
-    }
+    CheckReadBack(id.data(), 1, site);
+    CheckReadBack(id.data() + 1, 4, data);
 }
 
 void CheckMode1Page(const std::string &first, const std::string &second, std::string_view part,
-                    int page)
+                    int page, const Mode1Format &format)
 {
     const IdBytes id = DecodePage(first, second, false);
     for (std::size_t i = 0; i < 4; ++i)
         FUZZ_CHECK(id[i + 1] == ByteAt(part, i));
-    FUZZ_CHECK(id[0] == Mode1CheckByte(id[1], id[2], id[3], id[4], page));
-    FUZZ_CHECK(((id[0] & 0x80) != 0) == (page == 1 ? kMode1MarkerPage1 : kMode1MarkerPage2));
-    if (IsHexOfLength(part, 8)) FUZZ_CHECK(HexOf(id.data() + 1, 4) == Upper(part));
+    const std::uint8_t constant = page == 1 ? format.check1 : format.check2;
+    FUZZ_CHECK((id[0] & 0x7F) == ((id[1] ^ id[2] ^ id[3] ^ id[4] ^ constant) & 0x7F));
+    FUZZ_CHECK(((id[0] & 0x80) != 0) == (page == 1 ? format.marker1 : !format.marker1));
+    CheckReadBack(id.data() + 1, 4, part);
 }
 
-void CheckMode1(std::string_view site, std::string_view data)
+void CheckMode1(std::string_view site, std::string_view data, const Mode1Format &format)
 {
-    const auto blocks = BuildMode1Blocks(site, data);
+    const auto blocks = BuildMode1Blocks(site, data, format);
     FUZZ_CHECK(blocks[0] == kMode1ConfigWord);
-    CheckMode1Page(blocks[1], blocks[2], site, 1);
-    CheckMode1Page(blocks[3], blocks[4], data, 2);
+    CheckMode1Page(blocks[1], blocks[2], site, 1, format);
+    CheckMode1Page(blocks[3], blocks[4], data, 2, format);
+    // The markers differ, so the pages' first words always differ.
+    FUZZ_CHECK(blocks[1] != blocks[3]);
 }
 
 void CheckMode2(std::string_view site, std::string_view data)
@@ -129,8 +142,8 @@ void CheckMode2(std::string_view site, std::string_view data)
         FUZZ_CHECK(page1[i] == ByteAt(site, i));
         FUZZ_CHECK(page2[i] == ByteAt(data, i));
     }
-    if (IsHexOfLength(site, 10)) FUZZ_CHECK(HexOf(page1.data(), 5) == Upper(site));
-    if (IsHexOfLength(data, 10)) FUZZ_CHECK(HexOf(page2.data(), 5) == Upper(data));
+    CheckReadBack(page1.data(), 5, site);
+    CheckReadBack(page2.data(), 5, data);
 }
 
 void CheckMode3(std::string_view text)
@@ -154,7 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string_view dataText = rest.substr(siteLength);
 
     CheckMode0(site, dataText);
-    CheckMode1(site, dataText);
+    CheckMode1(site, dataText, Mode1Format{});
+    const Mode1Format other{static_cast<std::uint8_t>(size * 37),
+                            static_cast<std::uint8_t>(data[0]), (data[0] & 0x20) != 0};
+    CheckMode1(site, dataText, other);
     CheckMode2(site, dataText);
     CheckMode3(site);
     CheckMode3(dataText);

@@ -74,7 +74,7 @@ std::string Device::Answer(std::string_view command, Conditions conditions)
     }
     if (command == comms::kReadCard) {
         std::optional<std::pair<std::string, std::string>> id;
-        if (card && !conditions.noCard) id = DecodeCard(*card, mode);
+        if (card && !conditions.noCard) id = DecodeCard(*card, mode, mode1Format);
         if (!id) return std::string(command) + "N";
         const comms::CardAnswer &layout = comms::kCardAnswers[mode];
         std::string content = answerOfLength(command, layout.length);

@@ -33,6 +33,7 @@ class Device
     int mode = 0;                    // 0..3
     std::string serial = "00012345"; // sent as 8 characters: cut or padded with spaces
     std::string version = "01.00-01";
+    cards::Mode1Format mode1Format; // what a Mode 1 page must carry to be read
     std::optional<Blocks> card;
 };
 

@@ -275,6 +275,18 @@ void ReaderSim::SetVersion(std::string version)
     m_device.version = std::move(version);
 }
 
+void ReaderSim::SetMode1Format(const cards::Mode1Format &format)
+{
+    std::lock_guard lock(m_mutex);
+    m_device.mode1Format = format;
+}
+
+cards::Mode1Format ReaderSim::Mode1Format() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_device.mode1Format;
+}
+
 void ReaderSim::SetCard(const Blocks &blocks)
 {
     std::lock_guard lock(m_mutex);

@@ -95,6 +95,9 @@ class ReaderSim
     void SetSerial(std::string serial); // answered as 8 characters, cut or space-padded
     std::string Serial() const;
     void SetVersion(std::string version); // answered as it stands
+    // The check constants and marker a Mode 1 page must carry to be read.
+    void SetMode1Format(const cards::Mode1Format &format);
+    cards::Mode1Format Mode1Format() const;
     void SetCard(const Blocks &blocks);
     void PutBlankCard();
     void RemoveCard();

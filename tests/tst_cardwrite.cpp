@@ -59,6 +59,8 @@ class TestCardWrite : public QObject
     void blockWriteRejected();
     void readBackFails_data();
     void readBackFails();
+    void loadDuringCycle_data();
+    void loadDuringCycle();
     void secondPressDuringCycle();
     void writeClickDuringPoll();
     void escape_data();
@@ -113,6 +115,12 @@ void TestCardWrite::writeAndVerify_data()
                                                    << "12FFFFFFFF" << 2 << "1200000001";
     QTest::newRow("Mode 2, spinner at 0") << 2 << "A5A5A5A5A5"
                                           << "0123456789" << 0 << "0123456789";
+    // Written in upper case, read back in upper case, and still this Card ID.
+    QTest::newRow("Mode 2, data in lower case") << 2 << "0020040201"
+                                                << "12fffffffe" << 1 << "12FFFFFFFF";
+    QTest::newRow("Mode 2, lower case, first two digits kept as typed")
+        << 2 << "00abcdef01"
+        << "ab0000000f" << 1 << "ab00000010";
 }
 
 void TestCardWrite::writeAndVerify()
@@ -133,6 +141,7 @@ void TestCardWrite::writeAndVerify()
 
     rig.Click(Field("btnWrite", mode));
 
+    QCOMPARE(Counters(rig, mode).join(' '), QStringLiteral("1 0 1")); // OK, Error, Total
     const int blocks = mode == 0 ? 3 : 5;
     const QStringList sent = rig.Commands();
     QCOMPARE(sent.size(), blocks + 4);
@@ -143,11 +152,11 @@ void TestCardWrite::writeAndVerify()
     }
     QCOMPARE(sent.mid(blocks), QStringList({"K01F", "K01HA", "K01HB", "K01F"}));
 
-    QCOMPARE(CardReads(rig, mode), std::make_pair(site, data));
+    QCOMPARE(CardReads(rig, mode), std::make_pair(site.toUpper(), data.toUpper()));
     QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Ok!"));
     QCOMPARE(Counters(rig, mode), QStringList({"1", "0", "1"}));
-    QCOMPARE(rig.Text(Field("edRSite", mode)), site);
-    QCOMPARE(rig.Text(Field("edRData", mode)), data);
+    QCOMPARE(rig.Text(Field("edRSite", mode)), site.toUpper());
+    QCOMPARE(rig.Text(Field("edRData", mode)), data.toUpper());
     QCOMPARE(rig.Text(Field("edWSite", mode)), site);
     QCOMPARE(rig.Text(Field("edWData", mode)), next);
 }
@@ -223,6 +232,66 @@ void TestCardWrite::readBackFails()
     QCOMPARE(rig.beeper.tones(), Tones{kLowBeep});
     QCOMPARE(rig.Text("edWData0"), QStringLiteral("00000001"));
     QCOMPARE(QStringList({rig.Text("edRSite0"), rig.Text("edRData0")}), readIds);
+}
+
+// A load pressed while a cycle runs does nothing, and the cycle is judged
+// against the Card ID whose blocks it wrote. In the read-back rows the card
+// answers with the ID that the load would have brought in.
+void TestCardWrite::loadDuringCycle_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("inReadBack"); // else in the pause before the writes
+
+    QTest::newRow("Load ID Code before the writes") << "btnLoad0" << false;
+    QTest::newRow("Load Read ID before the writes") << "btnRead0" << false;
+    QTest::newRow("Load ID Code between read-back tries, another card") << "btnLoad0" << true;
+    QTest::newRow("Load Read ID between read-back tries, another card") << "btnRead0" << true;
+}
+
+void TestCardWrite::loadDuringCycle()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, inReadBack);
+
+    GuiRig rig;
+    QVERIFY(rig.Connect());
+    StepUp(rig, "UpDown0", 1);
+    rig.SetText("edWSite0", QStringLiteral("01"));
+    rig.SetText("edWData0", QStringLiteral("00000001"));
+    rig.SetText("edSSite0", QStringLiteral("02"));
+    rig.SetText("edSData0", QStringLiteral("00000099"));
+    if (inReadBack)
+        rig.reader.SetScriptedAnswer(sim::Match::Exact("K01F"),
+                                     GuiRig::CardAnswer(0, "02", "00000099"));
+    rig.reader.SetAnswerDelay(30); // long enough to click into
+    rig.reader.ClearLog();
+    rig.beeper.clear();
+
+    rig.Once(
+        [&] {
+            if (rig.window->lineOwner() != TfrmMain::LineOwner::Procedure) return false;
+            // The trailing "K01F", then the first try has answered.
+            return inReadBack ? rig.link.InExchange() && rig.CountOf("K01F") >= 3
+                              : rig.reader.Requests().empty();
+        },
+        [&] {
+            rig.SetText("edRSite0", QStringLiteral("02"));
+            rig.SetText("edRData0", QStringLiteral("00000099"));
+            rig.Click(button);
+        });
+    rig.Click("btnWrite0");
+
+    QVERIFY(rig.OnceFired());
+    const int tries = inReadBack ? 5 : 1;
+    // OK, Error, Total
+    QCOMPARE(Counters(rig, 0).join(' '),
+             inReadBack ? QStringLiteral("0 1 1") : QStringLiteral("1 0 1"));
+    QCOMPARE(rig.Text("pnMsg"), inReadBack ? QStringLiteral("Error!") : QStringLiteral("Ok!"));
+    QCOMPARE(rig.Commands(), kWorkedExample.mid(0, 6) + QStringList(tries, QStringLiteral("K01F")));
+    QCOMPARE(rig.beeper.tones(), Tones{inReadBack ? kLowBeep : kHighBeep});
+    QCOMPARE(rig.Text("edWSite0"), QStringLiteral("01"));
+    QCOMPARE(rig.Text("edWData0"),
+             inReadBack ? QStringLiteral("00000001") : QStringLiteral("00000002"));
 }
 
 void TestCardWrite::secondPressDuringCycle()

@@ -58,6 +58,8 @@ class TestEncoders : public QObject
     void singleFrameBitFlipIsCaught();
     void mode1_data();
     void mode1();
+    void mode1ByHand_data();
+    void mode1ByHand();
     void mode2_data();
     void mode2();
     void mode2PagesAreMarkedApart();
@@ -165,17 +167,26 @@ void TestEncoders::mode1_data()
 {
     QTest::addColumn<QString>("site");
     QTest::addColumn<QString>("data");
+    QTest::addColumn<int>("check1");
+    QTest::addColumn<int>("check2");
+    QTest::addColumn<bool>("marker1");
 
     QTest::newRow("equal parts") << "00000001"
-                                 << "00000001";
+                                 << "00000001" << 0x3C << 0xC3 << false;
     QTest::newRow("all zero") << "00000000"
-                              << "00000000";
+                              << "00000000" << 0x3C << 0xC3 << false;
     QTest::newRow("all F") << "FFFFFFFF"
-                           << "FFFFFFFF";
+                           << "FFFFFFFF" << 0x3C << 0xC3 << false;
     QTest::newRow("mixed") << "12345678"
-                           << "9ABCDEF0";
+                           << "9ABCDEF0" << 0x3C << 0xC3 << false;
     QTest::newRow("lower case") << "abcdef01"
-                                << "23456789";
+                                << "23456789" << 0x3C << 0xC3 << false;
+    QTest::newRow("other format, equal parts") << "00000001"
+                                               << "00000001" << 0x5A << 0xA5 << true;
+    QTest::newRow("equal constants, marker apart") << "12345678"
+                                                   << "12345678" << 0x00 << 0x00 << true;
+    QTest::newRow("top bits set in the constants") << "FFFFFFFF"
+                                                   << "00000000" << 0xFF << 0x80 << false;
 }
 
 // The reader checks each page's check byte and marker; the pages must decode
@@ -184,7 +195,12 @@ void TestEncoders::mode1()
 {
     QFETCH(QString, site);
     QFETCH(QString, data);
-    const auto blocks = BuildMode1Blocks(site.toStdString(), data.toStdString());
+    QFETCH(int, check1);
+    QFETCH(int, check2);
+    QFETCH(bool, marker1);
+    const Mode1Format format{static_cast<std::uint8_t>(check1), static_cast<std::uint8_t>(check2),
+                             marker1};
+    const auto blocks = BuildMode1Blocks(site.toStdString(), data.toStdString(), format);
     QCOMPARE(QString::fromStdString(blocks[0]), QString("00148C80"));
 
     const std::string parts[2] = {site.toStdString(), data.toStdString()};
@@ -194,15 +210,64 @@ void TestEncoders::mode1()
                                    HexPairAt(part, 6)};
         const FrameDecode d = DecodeIdFrame(page(blocks[2 * p - 1], blocks[2 * p]));
         QVERIFY(d.ok());
-        const IdBytes expected{Mode1CheckByte(b[0], b[1], b[2], b[3], p), b[0], b[1], b[2], b[3]};
-        QVERIFY(d.id == expected);
+        QVERIFY((IdBytes{b[0], b[1], b[2], b[3]} == IdBytes{d.id[1], d.id[2], d.id[3], d.id[4]}));
         const bool marker = (d.id[0] & 0x80) != 0;
-        QCOMPARE(marker, p == 1 ? kMode1MarkerPage1 : kMode1MarkerPage2);
-        QCOMPARE(d.id[0] & 0x7F,
-                 (b[0] ^ b[1] ^ b[2] ^ b[3] ^ (p == 1 ? kMode1CheckPage1 : kMode1CheckPage2)) &
-                     0x7F);
+        QCOMPARE(marker, p == 1 ? marker1 : !marker1);
+        QCOMPARE(d.id[0] & 0x7F, (b[0] ^ b[1] ^ b[2] ^ b[3] ^ (p == 1 ? check1 : check2)) & 0x7F);
     }
-    if (site == data) QVERIFY(blocks[1] != blocks[3]);
+    QVERIFY(blocks[1] != blocks[3]);
+}
+
+// Whole cards worked out bit by bit on paper, so that the encoder is held to
+// the format itself rather than to its own reading of it.
+void TestEncoders::mode1ByHand_data()
+{
+    QTest::addColumn<int>("check1");
+    QTest::addColumn<int>("check2");
+    QTest::addColumn<bool>("marker1");
+    QTest::addColumn<QStringList>("blocks");
+
+    // Site 00000001, data 12345678 in both rows. Each page: the check byte,
+    // the ID's rows (four data bits, even parity), column parity, stop bit,
+    // then the 64 bits regrouped into the two block words.
+    //
+    // Constants 3C and C3, page 1 marker 0:
+    //   page 1: 00^00^00^01^3C = 3D, top bit 0 -> 3D; ID 3D 00 00 00 01
+    //     111111111 00110 11011 00000 (7 times) 00011, columns 1111, stop 0
+    //     1111 1111 1001 1011 0110 0000 0000 0000 = FF9B6000
+    //     0000 0000 0000 0000 0000 0000 0111 1110 = 0000007E
+    //   page 2: 12^34^56^78 = 08, 08^C3 = CB, top bit 1 -> CB; ID CB 12 34 56 78
+    //     111111111 11000 10111 00011 00101 00110 01001 01010 01100 01111
+    //     10001, columns 1111, stop 0
+    //     1111 1111 1110 0010 1110 0011 0010 1001 = FFE2E329
+    //     1001 0010 1010 0110 0011 1110 0011 1110 = 92A63E3E
+    QTest::newRow("constants 3C C3, marker 0")
+        << 0x3C << 0xC3 << false
+        << QStringList{"00148C80", "FF9B6000", "0000007E", "FFE2E329", "92A63E3E"};
+    // Constants 5A and A5, page 1 marker 1:
+    //   page 1: 01^5A = 5B, top bit 1 -> DB; ID DB 00 00 00 01
+    //     111111111 11011 10111 00000 (7 times) 00011, columns 0111, stop 0
+    //     1111 1111 1110 1110 1110 0000 0000 0000 = FFEEE000
+    //     0000 0000 0000 0000 0000 0000 0110 1110 = 0000006E
+    //   page 2: 08^A5 = AD, top bit 0 -> 2D; ID 2D 12 34 56 78
+    //     111111111 00101 11011 00011 00101 00110 01001 01010 01100 01111
+    //     10001, columns 0111, stop 0
+    //     1111 1111 1001 0111 0110 0011 0010 1001 = FF976329
+    //     1001 0010 1010 0110 0011 1110 0010 1110 = 92A63E2E
+    QTest::newRow("constants 5A A5, marker 1")
+        << 0x5A << 0xA5 << true
+        << QStringList{"00148C80", "FFEEE000", "0000006E", "FF976329", "92A63E2E"};
+}
+
+void TestEncoders::mode1ByHand()
+{
+    QFETCH(int, check1);
+    QFETCH(int, check2);
+    QFETCH(bool, marker1);
+    QFETCH(QStringList, blocks);
+    const Mode1Format format{static_cast<std::uint8_t>(check1), static_cast<std::uint8_t>(check2),
+                             marker1};
+    QCOMPARE(toList(BuildMode1Blocks("00000001", "12345678", format)), blocks);
 }
 
 void TestEncoders::mode2_data()

@@ -80,6 +80,7 @@ class TestMode3 : public QObject
     void writeRejected();
     void verify_data();
     void verify();
+    void setTextsTakenAtStart();
 };
 
 void TestMode3::blockText_data()
@@ -248,7 +249,7 @@ void TestMode3::verify_data()
     QTest::addColumn<int>("block");
     QTest::addColumn<QString>("setText");  // empty: the initial text stays
     QTest::addColumn<QString>("readText"); // the read field before the write
-    QTest::addColumn<QString>("reply");    // "card", "odd length" or "late"
+    QTest::addColumn<QString>("reply");    // "card", "odd length", "silent" or "late"
     QTest::addColumn<bool>("ok");
     QTest::addColumn<int>("attempts");
 
@@ -257,7 +258,7 @@ void TestMode3::verify_data()
                               << "card" << true << 1;
     QTest::newRow("lower case set text") << 0 << "00148c40"
                                          << "old0"
-                                         << "card" << false << 5;
+                                         << "card" << true << 1;
     QTest::newRow("short set text") << 1 << "ABC"
                                     << "old1"
                                     << "card" << false << 5;
@@ -270,13 +271,17 @@ void TestMode3::verify_data()
     QTest::newRow("card settles on third attempt") << 5 << ""
                                                    << "old5"
                                                    << "late" << true << 3;
-    // A wrong length leaves the read field as it was, and that text is compared.
-    QTest::newRow("odd length, stale text equal") << 6 << ""
+    // The read field already shows the set text, but this block is never
+    // read: what it shows is not this card.
+    QTest::newRow("odd length, read field equal") << 6 << ""
                                                   << "00000000"
-                                                  << "odd length" << true << 1;
-    QTest::newRow("odd length, stale text differs") << 6 << ""
-                                                    << "11111111"
-                                                    << "odd length" << false << 5;
+                                                  << "odd length" << false << 5;
+    QTest::newRow("silent, read field equal") << 6 << ""
+                                              << "00000000"
+                                              << "silent" << false << 5;
+    QTest::newRow("last block silent, read field equal") << 7 << ""
+                                                         << "00000000"
+                                                         << "silent" << false << 5;
 }
 
 void TestMode3::verify()
@@ -296,21 +301,46 @@ void TestMode3::verify()
         if (cmd != readCommand) return std::nullopt;
         ++reads;
         if (reply == "odd length") return Reply{true, fakes::Frame("G000")};
+        if (reply == "silent") return Reply{false, {}};
         if (reply == "late" && reads < 3) return Reply{true, fakes::Frame("G0000FFFFFFFF")};
         return std::nullopt;
     };
     WriteAllBlocks(b.reader, b.desk);
 
     QCOMPARE(b.reader.Count("K01G0"), attempts);
-    QCOMPARE(b.reader.Count("K01G7"), attempts);
+    // A silent block ends its pass over the blocks.
+    QCOMPARE(b.reader.Count("K01G7"), reply == "silent" && block < 7 ? 0 : attempts);
     // Every attempt starts with a pause of its own.
     QCOMPARE(Only(b.trace, "sleep 20").size(), 7 + attempts);
     QCOMPARE(b.text("pnMsg"), ok ? QString("Ok!") : QString("Error!"));
     QCOMPARE(b.counters(), ok ? (QStringList{"1", "0", "1"}) : (QStringList{"0", "1", "1"}));
     const std::string written = Mode3BlockText(b.desk.Text(Mode3SetField(block)));
     QCOMPARE(b.reader.Count(comms::WriteBlockCommand(block, written)), 1);
+    // A block that did not answer keeps the text its read field showed.
+    if (reply == "odd length" || reply == "silent")
+        QCOMPARE(b.text(Mode3ReadField(block)), readText);
     QVERIFY(b.desk.polling);
     QVERIFY(!b.desk.writeBusy);
+}
+
+// The operator types into set fields while the write waits: the blocks
+// written and the texts they are judged against are those of the start.
+void TestMode3::setTextsTakenAtStart()
+{
+    Bench b;
+    b.reader.script = [&](const std::string &cmd) -> std::optional<Reply> {
+        if (cmd == "K01G3" + kInitialSet[3]) b.desk.texts[Mode3SetField(5)] = "87654321";
+        if (cmd == "K01G0") b.desk.texts[Mode3SetField(1)] = "12345678";
+        return std::nullopt;
+    };
+    WriteAllBlocks(b.reader, b.desk);
+
+    QCOMPARE(b.reader.Count("K01G5" + kInitialSet[5]), 1);
+    QCOMPARE(b.text("pnMsg"), QString("Ok!"));
+    QCOMPARE(b.counters(), (QStringList{"1", "0", "1"}));
+    QCOMPARE(b.text(Mode3SetField(1)), QString("12345678"));
+    QCOMPARE(b.text(Mode3SetField(5)), QString("87654321"));
+    QCOMPARE(b.text(Mode3ReadField(5)), QString::fromStdString(kInitialSet[5]));
 }
 
 QTEST_GUILESS_MAIN(TestMode3)

@@ -66,6 +66,9 @@ class TestMode3Gui : public QObject
     void write_data();
     void write();
     void writeRejectedAtBlock3();
+    void unreadBlocksFail_data();
+    void unreadBlocksFail();
+    void loadAndEditDuringWrite();
 
   private:
     std::unique_ptr<GuiRig> m_rig;
@@ -176,7 +179,7 @@ void TestMode3Gui::write_data()
 
     QTest::newRow("as the page starts") << -1 << QString() << QString() << true;
     QTest::newRow("lower-case digits") << 1 << "fffbdef7"
-                                       << "K01G1FFFBDEF7" << false;
+                                       << "K01G1FFFBDEF7" << true;
     QTest::newRow("short text") << 5 << "ABC"
                                 << "K01G5ABC00000" << false;
     QTest::newRow("no hex digits") << 6 << "zz"
@@ -210,7 +213,10 @@ void TestMode3Gui::write()
     QCOMPARE(Fields(rig, SetField), set);
     QCOMPARE(rig.Fill("shCard"), kWhiteFill); // no flash for a write
     if (ok) {
-        QCOMPARE(Fields(rig, ReadField), set);
+        QStringList read;
+        for (const QString &w : writes)
+            read << w.mid(5);
+        QCOMPARE(Fields(rig, ReadField), read);
         const auto id = sim::DecodeCard(*rig.reader.Card(), 0);
         QVERIFY(id);
         QCOMPARE(id->first + id->second, std::string("FFFFFFFFFF"));
@@ -237,6 +243,90 @@ void TestMode3Gui::writeRejectedAtBlock3()
     QCOMPARE(rig.reader.Card()->at(3), kCard[3]);
     QVERIFY(rig.Get("btnWrite3")->isEnabled());
     QVERIFY(!rig.window->writeBusy());
+}
+
+// A good copy leaves the read fields equal to the set fields. The next card
+// takes every write but answers some block reads not at all or with another
+// length: what the fields still show of the last card must not pass for it.
+void TestMode3Gui::unreadBlocksFail_data()
+{
+    QTest::addColumn<QList<int>>("blocks"); // whose reads fail
+    QTest::addColumn<bool>("silent");       // else answered with another length
+
+    const QList<int> all = {0, 1, 2, 3, 4, 5, 6, 7};
+    QTest::newRow("no block read answers") << all << true;
+    QTest::newRow("every block read of another length") << all << false;
+    QTest::newRow("only block 5 of another length") << QList<int>{5} << false;
+    QTest::newRow("only block 7 silent") << QList<int>{7} << true;
+}
+
+void TestMode3Gui::unreadBlocksFail()
+{
+    QFETCH(QList<int>, blocks);
+    QFETCH(bool, silent);
+
+    GuiRig &rig = *m_rig;
+    rig.Click("Button1");
+    rig.Click("btnLoad3");
+    rig.Click("btnWrite3");
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Ok!"));
+    QCOMPARE(Counters(rig), QStringList({"1", "0", "1"}));
+    QStringList card;
+    for (int n = 0; n < 8; ++n)
+        card << BlockText(n);
+    QCOMPARE(Fields(rig, ReadField), card);
+    QCOMPARE(Fields(rig, SetField), card);
+
+    rig.reader.SetCard(sim::Blocks{}); // the next card, blank
+    for (int n : blocks)
+        rig.reader.AddFault(silent ? sim::Fault::Silent : sim::Fault::WrongLength,
+                            sim::Match::Exact("K01G" + std::to_string(n)));
+    rig.reader.ClearLog();
+    rig.beeper.clear();
+
+    rig.Click("btnWrite3");
+
+    QCOMPARE(Counters(rig).join(' '), QStringLiteral("1 1 2")); // OK, Error, Total
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Error!"));
+    QCOMPARE(*rig.reader.Card(), kCard); // every write went through
+    QCOMPARE(rig.CountOf(QStringLiteral("K01G0")), 5);
+    QCOMPARE(rig.beeper.tones(), Tones{kLowBeep});
+    // The read fields show the last block texts read.
+    QCOMPARE(Fields(rig, ReadField), card);
+}
+
+// "2.&Load Card" pressed and a set field edited while a write waits for the
+// reader: the load is dropped, and the write is judged against the set texts
+// it started with.
+void TestMode3Gui::loadAndEditDuringWrite()
+{
+    GuiRig &rig = *m_rig;
+    rig.reader.SetAnswerDelay(30); // long enough to click into
+    for (int n = 0; n < 8; ++n)
+        rig.SetText(ReadField(n), kUntouched);
+    const QStringList set = Fields(rig, SetField);
+    rig.Once(
+        [&] {
+            return rig.window->lineOwner() == TfrmMain::LineOwner::Procedure &&
+                   rig.link.InExchange() && rig.reader.Requests().size() > 8;
+        },
+        [&] {
+            rig.Click("btnLoad3");
+            rig.SetText(SetField(4), QStringLiteral("DEADBEEF"));
+        });
+
+    rig.Click("btnWrite3");
+
+    QVERIFY(rig.OnceFired());
+    QCOMPARE(Counters(rig).join(' '), QStringLiteral("1 0 1")); // OK, Error, Total
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Ok!"));
+    QCOMPARE(rig.Commands().size(), 8 + 8);
+    QCOMPARE(rig.beeper.tones(), Tones{kHighBeep});
+    QCOMPARE(Fields(rig, ReadField), set);
+    QStringList edited = set;
+    edited[4] = QStringLiteral("DEADBEEF");
+    QCOMPARE(Fields(rig, SetField), edited);
+    QCOMPARE(rig.reader.Card()->at(4), 0u);
 }
 
 QTEST_MAIN(TestMode3Gui)

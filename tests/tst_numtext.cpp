@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "cards/hexpair.h"
 #include "cards/identry.h"
 #include "cards/numtext.h"
 
@@ -25,6 +26,8 @@ class TestNumText : public QObject
     void decimalFormats();
     void conversions_data();
     void conversions();
+    void hexTextsMatch_data();
+    void hexTextsMatch();
 };
 
 void TestNumText::parseIntText_data()
@@ -264,6 +267,48 @@ void TestNumText::conversions()
     else
         QFAIL("unknown conversion");
     QCOMPARE(shown(out), target);
+}
+
+void TestNumText::hexTextsMatch_data()
+{
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<int>("digits");
+    QTest::addColumn<bool>("match");
+
+    QTest::newRow("equal") << "12FFFFFFFE"
+                           << "12FFFFFFFE" << 10 << true;
+    QTest::newRow("written in lower case") << "12FFFFFFFE"
+                                           << "12fffffffe" << 10 << true;
+    QTest::newRow("read in lower case") << "abcdef01"
+                                        << "ABCDEF01" << 8 << true;
+    QTest::newRow("mixed case both") << "aB"
+                                     << "Ab" << 2 << true;
+    QTest::newRow("one digit differs") << "00000001"
+                                       << "00000002" << 8 << false;
+    QTest::newRow("written text short") << "00000ABC"
+                                        << "ABC" << 8 << false;
+    QTest::newRow("written text long") << "10"
+                                       << "100" << 2 << false;
+    QTest::newRow("read text short") << "0000000"
+                                     << "0000000" << 8 << false;
+    QTest::newRow("equal non-hex texts") << "zz"
+                                         << "zz" << 2 << false;
+    QTest::newRow("equal texts with a space") << "1 2"
+                                              << "1 2" << 3 << false;
+    QTest::newRow("both empty, digits asked") << ""
+                                              << "" << 8 << false;
+}
+
+void TestNumText::hexTextsMatch()
+{
+    QFETCH(QString, read);
+    QFETCH(QString, written);
+    QFETCH(int, digits);
+    QFETCH(bool, match);
+    QCOMPARE(
+        HexTextsMatch(read.toStdString(), written.toStdString(), static_cast<std::size_t>(digits)),
+        match);
 }
 
 QTEST_GUILESS_MAIN(TestNumText)

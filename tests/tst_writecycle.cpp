@@ -59,7 +59,7 @@ struct Bench
     // The block writes the Card ID (site, data) calls for in this mode.
     QStringList writesFor(const std::string &site, const std::string &data) const
     {
-        return blockCommands(values->buildBlocks(site, data));
+        return blockCommands(values->buildBlocks(site, data, {}));
     }
     // Read-back tries: each "K01F" after the trailing one must follow a 20 ms pause.
     int readBackTries() const
@@ -108,8 +108,10 @@ class TestWriteCycle : public QObject
     void matchOnLaterTry();
     void trailingCommandsIgnored_data();
     void trailingCommandsIgnored();
-    void cardIdChangedDuringCycle_data();
-    void cardIdChangedDuringCycle();
+    void judgedByHexValue_data();
+    void judgedByHexValue();
+    void judgedAgainstTakenCardId_data();
+    void judgedAgainstTakenCardId();
     void countersAfterSuccessAndFailure();
     void counterEdges_data();
     void counterEdges();
@@ -269,8 +271,6 @@ void TestWriteCycle::readBackFails_data()
                                            << "00000002" << true;
     QTest::newRow("site differs, data equal") << 0 << "02"
                                               << "00000001" << true;
-    QTest::newRow("answer in lower case") << 2 << "002004020a"
-                                          << "000000000b" << true;
     QTest::newRow("mode 0 gets a mode 1 answer") << 0 << "00000001"
                                                  << "00000001" << false;
     QTest::newRow("mode 0 gets a mode 2 answer") << 0 << "0000000001"
@@ -383,24 +383,93 @@ void TestWriteCycle::trailingCommandsIgnored()
     QCOMPARE(b.text("edWData1"), QString("9ABCDEF1"));
 }
 
-// A load during the cycle: the blocks were built before it, the read-back
-// compares with the Card ID as it now stands, and the step reads the
-// spinner when it is made.
-void TestWriteCycle::cardIdChangedDuringCycle_data()
+// The read-back holds the Card ID when both name the same digits, whatever
+// their case; a Card ID that is not hex of the mode's length never verifies,
+// even though the card holds what was written for it.
+void TestWriteCycle::judgedByHexValue_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("site"); // Card ID
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("answerSite");
+    QTest::addColumn<QString>("answerData");
+    QTest::addColumn<QString>("stepped"); // empty: the write fails
+
+    QTest::newRow("Mode 2 data in lower case") << 2 << "0020040201"
+                                               << "12fffffffe"
+                                               << "0020040201"
+                                               << "12FFFFFFFE"
+                                               << "12FFFFFFFF";
+    QTest::newRow("Mode 2 lower case, first two digits kept as taken") << 2 << "00abcdef01"
+                                                                       << "ab0000000f"
+                                                                       << "00ABCDEF01"
+                                                                       << "AB0000000F"
+                                                                       << "ab00000010";
+    QTest::newRow("Mode 0 answer in lower case") << 0 << "AB"
+                                                 << "CDEF0123"
+                                                 << "ab"
+                                                 << "cdef0123"
+                                                 << "CDEF0124";
+    QTest::newRow("Mode 0 site of three digits") << 0 << "100"
+                                                 << "00000001"
+                                                 << "10"
+                                                 << "00000001"
+                                                 << "";
+    QTest::newRow("Mode 2 data of five digits") << 2 << "0020040201"
+                                                << "12345"
+                                                << "0020040201"
+                                                << "1234500000"
+                                                << "";
+    QTest::newRow("Mode 2 data not hex") << 2 << "0020040201"
+                                         << "zz00000001"
+                                         << "0020040201"
+                                         << "0000000001"
+                                         << "";
+}
+
+void TestWriteCycle::judgedByHexValue()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, site);
+    QFETCH(QString, data);
+    QFETCH(QString, answerSite);
+    QFETCH(QString, answerData);
+    QFETCH(QString, stepped);
+    Bench b(mode, site.toStdString(), data.toStdString(), 1);
+    b.reader.cardAnswer = fakes::CardAnswer(answerSite.toStdString(), answerData.toStdString());
+    b.run();
+
+    const bool ok = !stepped.isEmpty();
+    QCOMPARE(b.readBackTries(), ok ? 1 : 5);
+    QCOMPARE(b.text("pnMsg"), ok ? QString("Ok!") : QString("Error!"));
+    QCOMPARE(b.counters(), ok ? (QStringList{"1", "0", "1"}) : (QStringList{"0", "1", "1"}));
+    QCOMPARE(b.text(b.values->dataField), ok ? stepped : data);
+    QCOMPARE(b.text(b.values->siteField), site);
+    // The blocks are those of the upper-case ID: nothing written changes.
+    QCOMPARE(fakes::List(b.reader.sent).mid(0, mode == 0 ? 3 : 5),
+             b.writesFor(site.toUpper().toStdString(), data.toUpper().toStdString()));
+    QCOMPARE(b.text(b.values->readDataField), answerData);
+}
+
+// The Card ID fields changed while the cycle waits (the window drops its
+// loads meanwhile, but the cycle does not rely on that): the card is judged
+// against the ID whose blocks were written, and a success steps that ID.
+// The step size is the spinner's when the step is made.
+void TestWriteCycle::judgedAgainstTakenCardId_data()
 {
     QTest::addColumn<QString>("answerData");
     QTest::addColumn<QString>("pnMsg");
     QTest::addColumn<QString>("dataAfter");
 
-    QTest::newRow("card holds the new id") << "00000099"
-                                           << "Ok!"
-                                           << "0000009E";
     QTest::newRow("card holds the written id") << "00000001"
-                                               << "Error!"
-                                               << "00000099";
+                                               << "Ok!"
+                                               << "00000006";
+    QTest::newRow("card holds the id put in meanwhile") << "00000099"
+                                                        << "Error!"
+                                                        << "00000099";
 }
 
-void TestWriteCycle::cardIdChangedDuringCycle()
+void TestWriteCycle::judgedAgainstTakenCardId()
 {
     QFETCH(QString, answerData);
     QFETCH(QString, pnMsg);
@@ -418,6 +487,7 @@ void TestWriteCycle::cardIdChangedDuringCycle()
 
     QCOMPARE(fakes::List(b.reader.sent).mid(0, 3), b.writesFor("01", "00000001"));
     QCOMPARE(b.text("pnMsg"), pnMsg);
+    QCOMPARE(b.readBackTries(), pnMsg == "Ok!" ? 1 : 5);
     QCOMPARE(b.text("edWData0"), dataAfter);
 }
 

@@ -29,7 +29,7 @@ void TfrmMain::RunWrite(int mode, Handler self)
     if (!TakeLine(LineOwner::Procedure, self)) return;
     WindowDesk desk(*this);
     SessionReader reader(*this);
-    cards::RunWriteCycle(reader, desk, cards::WriteValuesForMode(mode));
+    cards::RunWriteCycle(reader, desk, cards::WriteValuesForMode(mode), m_mode1Format);
     ReleaseLine();
 }
 
@@ -59,6 +59,7 @@ void TfrmMain::RunMode3(QWidget *button, void (*procedure)(cards::Reader &, card
 
 void TfrmMain::btnLoad3Click()
 {
+    if (ProcedureRunning()) return;
     WindowDesk desk(*this);
     cards::LoadBlocks(desk);
 }

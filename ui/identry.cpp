@@ -81,6 +81,7 @@ void TfrmMain::edSData1Exit()
 
 void TfrmMain::btnLoad0Click()
 {
+    if (ProcedureRunning()) return;
     SetFieldText(ui->edWSite0, cards::LoadHexText(FieldText(ui->edSSite0), kMode0SiteDigits));
     SetFieldText(ui->edWData0, cards::LoadHexText(FieldText(ui->edSData0), kIdPartDigits));
     Beep(kLoadBeepHz, kLoadBeepMs);
@@ -88,6 +89,7 @@ void TfrmMain::btnLoad0Click()
 
 void TfrmMain::btnLoad1Click()
 {
+    if (ProcedureRunning()) return;
     SetFieldText(ui->edWSite1, cards::LoadHexText(FieldText(ui->edSSite1), kIdPartDigits));
     SetFieldText(ui->edWData1, cards::LoadHexText(FieldText(ui->edSData1), kIdPartDigits));
     Beep(kLoadBeepHz, kLoadBeepMs);
@@ -96,6 +98,7 @@ void TfrmMain::btnLoad1Click()
 // Mode 2 has ten-digit parts, beyond a 32-bit number: copied as typed.
 void TfrmMain::btnLoad2Click()
 {
+    if (ProcedureRunning()) return;
     SetFieldText(ui->edWSite2, ui->edSSite2->text());
     SetFieldText(ui->edWData2, ui->edSData2->text());
     Beep(kLoadBeepHz, kLoadBeepMs);
@@ -103,6 +106,7 @@ void TfrmMain::btnLoad2Click()
 
 void TfrmMain::btnRead0Click()
 {
+    if (ProcedureRunning()) return;
     SetFieldText(ui->edWSite0, ui->edRSite0->text());
     SetFieldText(ui->edWData0, ui->edRData0->text());
     Beep(kLoadBeepHz, kLoadBeepMs);
@@ -110,6 +114,7 @@ void TfrmMain::btnRead0Click()
 
 void TfrmMain::btnRead1Click()
 {
+    if (ProcedureRunning()) return;
     SetFieldText(ui->edWSite1, ui->edRSite1->text());
     SetFieldText(ui->edWData1, ui->edRData1->text());
     Beep(kLoadBeepHz, kRead1BeepMs);
@@ -117,6 +122,7 @@ void TfrmMain::btnRead1Click()
 
 void TfrmMain::btnRead2Click()
 {
+    if (ProcedureRunning()) return;
     SetFieldText(ui->edWSite2, ui->edRSite2->text());
     SetFieldText(ui->edWData2, ui->edRData2->text());
     Beep(kLoadBeepHz, kLoadBeepMs);

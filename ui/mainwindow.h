@@ -22,6 +22,7 @@
 // Enabled state of the port selector and the pages follows one State
 // (updateControls); handlers change the State, never those controls.
 
+#include "cards/mode1format.h"
 #include "ui/updown.h"
 
 #include <QHash>
@@ -91,6 +92,8 @@ class TfrmMain : public QWidget
 
     qint32 portNumber() const { return PortNumber; }
     const QString &lineSettings() const { return LineSettings; }
+    // The Mode 1 card format the write cycle uses.
+    const cards::Mode1Format &mode1Format() const { return m_mode1Format; }
     bool connected() const { return m_state == State::Connected; }
     bool writeBusy() const { return WriteBusy; }
     quint8 cardFlashTicks() const { return CardFlashTicks; }
@@ -164,6 +167,10 @@ class TfrmMain : public QWidget
     // remembered when a poll holds the line and runs once it is released.
     bool TakeLine(LineOwner owner, Handler retry);
     void ReleaseLine();
+    // A write cycle or a Mode 3 read or write holds the line. The loads are
+    // dropped meanwhile: the procedure works on what it took at its start,
+    // and a load would only make the fields disagree with the card.
+    bool ProcedureRunning() const { return m_lineOwner == LineOwner::Procedure || WriteBusy; }
     // A routine's connection is still the current one.
     bool sessionAlive(quint32 session) const
     {
@@ -198,8 +205,9 @@ class TfrmMain : public QWidget
     QTimer *tmrRead = nullptr; // 800 ms, card poll
     int tmrBusyTag = 0;        // blink phase, kept while the timer is stopped
 
-    qint32 PortNumber = 0;  // COM number; 1..16 from the selector, no upper bound
-    QString LineSettings;   // "19200,e,8,1" style
+    qint32 PortNumber = 0; // COM number; 1..16 from the selector, no upper bound
+    QString LineSettings;  // "19200,e,8,1" style
+    cards::Mode1Format m_mode1Format;
     bool WriteBusy = false; // a procedure owns the line; the poll keeps off
     quint8 CardFlashTicks = 0;
     State m_state = State::Disconnected;
