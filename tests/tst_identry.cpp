@@ -347,6 +347,8 @@ void TestIdEntry::longTextsKeepTypingLimit_data()
 {
     QTest::addColumn<int>("page");
     QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("button"); // puts the source's text into the target; empty:
+                                         // leaving the source converts it
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("longTyped");
     QTest::addColumn<QString>("longText");
@@ -355,29 +357,40 @@ void TestIdEntry::longTextsKeepTypingLimit_data()
     QTest::addColumn<int>("limit");
 
     QTest::newRow("Mode 0 site 256") << 0 << "edSSiteDec0"
+                                     << ""
                                      << "edSSite0"
                                      << "256"
                                      << "100"
                                      << "255"
                                      << "FF" << 2;
     QTest::newRow("Mode 1 site lowest") << 1 << "edSSite1"
+                                        << ""
                                         << "edSSiteDec1"
                                         << "80000000"
                                         << "-2147483648"
                                         << "7fffffff"
                                         << "2147483647" << 10;
     QTest::newRow("Mode 1 data lowest") << 1 << "edSData1"
+                                        << ""
                                         << "edSDataDec1"
                                         << "80000000"
                                         << "-2147483648"
                                         << "1"
                                         << "1" << 10;
+    QTest::newRow("Mode 3 long read text loaded") << 3 << "edR0Site3"
+                                                  << "btnLoad3"
+                                                  << "edS0Site3"
+                                                  << "0123456789AB"
+                                                  << "0123456789AB"
+                                                  << "CAFEF00D"
+                                                  << "CAFEF00D" << 8;
 }
 
 void TestIdEntry::longTextsKeepTypingLimit()
 {
     QFETCH(int, page);
     QFETCH(QString, source);
+    QFETCH(QString, button);
     QFETCH(QString, target);
     QFETCH(QString, longTyped);
     QFETCH(QString, longText);
@@ -385,20 +398,47 @@ void TestIdEntry::longTextsKeepTypingLimit()
     QFETCH(QString, shortText);
     QFETCH(int, limit);
     showPage(page);
+    const auto putIntoTarget = [&] {
+        if (button.isEmpty())
+            leave(source);
+        else
+            QTest::mouseClick(find<QPushButton>(button), Qt::LeftButton);
+    };
 
-    // A conversion's text is shown in full, also beyond the typing limit,
+    // A text of the program is shown in full, also beyond the typing limit,
     // and the load carries it on as it stands.
     type(source, longTyped);
-    leave(source);
+    putIntoTarget();
     QCOMPARE(find(target)->text(), longText);
     if (page == 0) {
         QTest::mouseClick(find<QPushButton>(QStringLiteral("btnLoad0")), Qt::LeftButton);
         QCOMPARE(find(QStringLiteral("edWSite0"))->text(), QStringLiteral("100"));
     }
 
+    // While it stands the operator may shorten it, but whatever leaves the
+    // field longer than the limit without shortening it is refused: a
+    // character added, one typed over, one put back after a deletion.
+    QLineEdit *edit = find(target);
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClick(edit, Qt::Key_1);
+    QCOMPARE(edit->text(), longText);
+    QTest::keyClick(edit, Qt::Key_Home);
+    QTest::keyClick(edit, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(edit, Qt::Key_2);
+    QCOMPARE(edit->text(), longText);
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QCOMPARE(edit->text(), longText.chopped(1));
+    QTest::keyClick(edit, Qt::Key_1);
+    QCOMPARE(edit->text(), longText.chopped(1));
+    edit->selectAll();
+    QTest::keyClicks(edit, QString(limit + 3, QLatin1Char('1')));
+    QCOMPARE(edit->text(), QString(limit, QLatin1Char('1')));
+
     // Once a shorter text is written the operator is held to the limit again.
     type(source, shortTyped);
-    leave(source);
+    putIntoTarget();
     QCOMPARE(find(target)->text(), shortText);
     QTest::mouseClick(find(target), Qt::LeftButton);
     find(target)->selectAll();

@@ -1,5 +1,6 @@
 #pragma once
-// Texts the program puts into an edit.
+// Texts the program puts into an edit, and the typing limit that holds
+// whatever the program put there.
 
 class QLineEdit;
 class QString;
@@ -11,3 +12,10 @@ class QString;
 // once a text fits again. Setting the text a field already holds changes
 // nothing and fires no change.
 void SetFieldText(QLineEdit *edit, const QString &text);
+
+// Holds the operator to the form's maxLength of edit also while a longer
+// text of the program stands there (SetFieldText raised the limit): a typed
+// or pasted change that leaves the text longer than the form's limit is
+// refused unless it makes the text shorter. Texts set by the program are
+// never refused. Does nothing for an edit without a limit.
+void KeepTypingLimit(QLineEdit *edit);

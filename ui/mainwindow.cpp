@@ -3,6 +3,7 @@
 #include "app/beeper.h"
 #include "app/settingsstore.h"
 #include "ui/editexit.h"
+#include "ui/fieldtext.h"
 #include "ui/form.h"
 #include "ui/shape.h"
 
@@ -75,6 +76,8 @@ TfrmMain::TfrmMain(Beeper &beeper, comms::SerialLink &link, QWidget *parent)
     ui->setupUi(this);
     for (QWidget *w : findChildren<QWidget *>())
         if (!w->objectName().isEmpty()) m_controls.insert(w->objectName(), w);
+    for (QLineEdit *edit : findChildren<QLineEdit *>())
+        KeepTypingLimit(edit);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
