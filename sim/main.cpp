@@ -1,6 +1,7 @@
 // orvel-reader-sim: a simulated card reader/writer on a pseudo-terminal, for
 // the demo and for trying the program without hardware.
 
+#include "cards/hexpair.h"
 #include "protocol.h"
 #include "readersim.h"
 
@@ -23,6 +24,15 @@ constexpr std::string_view kUsage =
     "  --mode N        reader mode 0..3 (default 0)\n"
     "  --card SPEC     card in the field: mode0:SS:DDDDDDDD | mode1:SSSSSSSS:DDDDDDDD |\n"
     "                  mode2:SSSSSSSSSS:DDDDDDDDDD | blank | none (default none)\n"
+    "  --mode1-check1 N\n"
+    "                  check constant of a Mode 1 card's page 1: 0..255, or\n"
+    "                  0x00..0xFF (default 0x3C)\n"
+    "  --mode1-check2 N\n"
+    "                  the same for page 2 (default 0xC3)\n"
+    "  --mode1-marker1 B\n"
+    "                  top bit of page 1's check byte, 0 or 1 (default 0); page 2\n"
+    "                  carries the other state. A Mode 1 card whose check bytes\n"
+    "                  differ reads as no card; a mode1 --card is made with these.\n"
     "  --serial TEXT   serial number, 8 characters (default 00012345)\n"
     "  --version TEXT  firmware version (default 01.00-01)\n"
     "  --pace          send answers at the line's byte time\n"
@@ -34,7 +44,8 @@ struct Options
 {
     std::string link;
     int mode = 0;
-    sim::CardSpec card;
+    std::string card = "none";
+    cards::Mode1Format mode1;
     std::optional<std::string> serial;
     std::optional<std::string> version;
     bool pace = false;
@@ -52,6 +63,26 @@ std::optional<int> intIn(std::string_view text, int low, int high)
     }
     if (value < low || value > high) return std::nullopt;
     return value;
+}
+
+// A byte in decimal or, after "0x", in hexadecimal (as a reader's format
+// sheet gives it).
+std::optional<std::uint8_t> byteIn(std::string_view text)
+{
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        const std::string_view digits = text.substr(2);
+        if (digits.empty() || digits.size() > 2) return std::nullopt;
+        int value = 0;
+        for (char c : digits) {
+            const int d = cards::HexDigitValue(c);
+            if (d < 0) return std::nullopt;
+            value = value * 16 + d;
+        }
+        return static_cast<std::uint8_t>(value);
+    }
+    const auto value = intIn(text, 0, 255);
+    if (!value) return std::nullopt;
+    return static_cast<std::uint8_t>(*value);
 }
 
 // Control bytes shown by name, so a logged frame reads on one line.
@@ -115,9 +146,18 @@ int main(int argc, char **argv)
             opt.mode = *mode;
         } else if (arg == "--card") {
             const auto v = value();
-            const auto spec = v ? sim::ParseCardSpec(*v) : std::nullopt;
-            if (!spec) return fail("--card: not a card: " + v.value_or(""));
-            opt.card = *spec;
+            if (!v) return fail("--card needs a card");
+            opt.card = *v;
+        } else if (arg == "--mode1-check1" || arg == "--mode1-check2") {
+            const auto v = value();
+            const auto byte = v ? byteIn(*v) : std::nullopt;
+            if (!byte) return fail(arg + " needs a number 0..255 (or 0x00..0xFF)");
+            (arg == "--mode1-check1" ? opt.mode1.check1 : opt.mode1.check2) = *byte;
+        } else if (arg == "--mode1-marker1") {
+            const auto v = value();
+            const auto marker = v ? intIn(*v, 0, 1) : std::nullopt;
+            if (!marker) return fail("--mode1-marker1 needs 0 or 1");
+            opt.mode1.marker1 = *marker == 1;
         } else if (arg == "--serial") {
             opt.serial = value();
             if (!opt.serial) return fail("--serial needs a text");
@@ -134,6 +174,11 @@ int main(int argc, char **argv)
         }
     }
 
+    // Read once every option is known: a Mode 1 card carries the format's
+    // check bytes, whichever comes first on the line.
+    const auto card = sim::ParseCardSpec(opt.card, opt.mode1);
+    if (!card) return fail("--card: not a card: " + opt.card);
+
     // The serving thread inherits this mask, so the signals reach sigwait below.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -146,8 +191,9 @@ int main(int argc, char **argv)
     try {
         sim::ReaderSim reader;
         reader.SetMode(opt.mode);
-        if (opt.card.card)
-            reader.SetCard(*opt.card.card);
+        reader.SetMode1Format(opt.mode1);
+        if (card->card)
+            reader.SetCard(*card->card);
         else
             reader.RemoveCard();
         if (opt.serial) reader.SetSerial(*opt.serial);

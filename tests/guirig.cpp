@@ -19,7 +19,7 @@ const QString kLineSettings = QStringLiteral("19200,e,8,1");
 
 } // namespace
 
-GuiRig::GuiRig(int readerMode, std::optional<sim::Blocks> card)
+GuiRig::GuiRig(int readerMode, std::optional<sim::Blocks> card, const QByteArray &settings)
 {
     if (!dir.isValid()) qFatal("no temporary folder");
     if (!reader.LinkAt(readerLink().toStdString())) qFatal("cannot link the reader's terminal");
@@ -42,6 +42,8 @@ GuiRig::GuiRig(int readerMode, std::optional<sim::Blocks> card)
     f.write(entry(1, readerLink()));
     f.write(entry(2, dir.filePath(QStringLiteral("absent"))));
     f.write(entry(3, readerLink()));
+    if (!settings.isEmpty())
+        f.write("[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\n" + settings);
     f.close();
     qputenv("ORVEL_CARD_WRITE_STORE", QFile::encodeName(storePath()));
 

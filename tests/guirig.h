@@ -5,8 +5,9 @@
 //
 // The store maps COM1 and COM3 to a symlink to the reader's terminal (the
 // way a port map names a device) and COM2 to a path where nothing is. It
-// holds no settings at first, so the window starts on COM1 with the
-// default line settings, and whatever a connect stores is plain to see.
+// holds no settings at first unless a test gives some, so the window starts
+// on COM1 with the default line settings, and whatever a connect stores is
+// plain to see.
 
 #include "app/beeper.h"
 #include "link/seriallink.h"
@@ -35,8 +36,10 @@ class GuiRig
 {
   public:
     // The reader starts in readerMode with card in its field (none: an
-    // empty field); the window is shown, not yet connected.
-    explicit GuiRig(int readerMode = 0, std::optional<sim::Blocks> card = DefaultCard());
+    // empty field); the window is shown, not yet connected. settings: value
+    // lines the store holds under the settings key when the window starts.
+    explicit GuiRig(int readerMode = 0, std::optional<sim::Blocks> card = DefaultCard(),
+                    const QByteArray &settings = {});
     ~GuiRig();
     GuiRig(const GuiRig &) = delete;
     GuiRig &operator=(const GuiRig &) = delete;

@@ -61,6 +61,8 @@ class TestCardWrite : public QObject
     void readBackFails();
     void loadDuringCycle_data();
     void loadDuringCycle();
+    void mode1Format_data();
+    void mode1Format();
     void secondPressDuringCycle();
     void writeClickDuringPoll();
     void escape_data();
@@ -292,6 +294,49 @@ void TestCardWrite::loadDuringCycle()
     QCOMPARE(rig.Text("edWSite0"), QStringLiteral("01"));
     QCOMPARE(rig.Text("edWData0"),
              inReadBack ? QStringLiteral("00000001") : QStringLiteral("00000002"));
+}
+
+// Mode 1 cards are written with the check constants of the store, and only a
+// reader of the same format reads them back.
+void TestCardWrite::mode1Format_data()
+{
+    QTest::addColumn<bool>("inStore");  // else the store keeps the defaults
+    QTest::addColumn<bool>("inReader"); // else the reader keeps the defaults
+
+    QTest::newRow("store and reader agree") << true << true;
+    QTest::newRow("only the reader has it") << false << true;
+    QTest::newRow("only the store has it") << true << false;
+}
+
+void TestCardWrite::mode1Format()
+{
+    QFETCH(bool, inStore);
+    QFETCH(bool, inReader);
+    const cards::Mode1Format other{0x5A, 0xA5, true};
+    const QByteArray settings = "\"Mode1Check1\"=dword:0000005a\n\"Mode1Check2\"=dword:000000a5\n"
+                                "\"Mode1Marker1\"=dword:00000001\n";
+
+    GuiRig rig(1, sim::Blocks{}, inStore ? settings : QByteArray());
+    if (inReader) rig.reader.SetMode1Format(other);
+    QVERIFY(rig.Connect());
+    StepUp(rig, "UpDown1", 1);
+    rig.SetText("edWSite1", QStringLiteral("00000001"));
+    rig.SetText("edWData1", QStringLiteral("12345678"));
+    rig.reader.ClearLog();
+
+    rig.Click("btnWrite1");
+
+    // The blocks worked out by hand for either format (tst_encoders).
+    const QStringList blocks = inStore
+                                   ? QStringList{"K01G000148C80", "K01G1FFEEE000", "K01G20000006E",
+                                                 "K01G3FF976329", "K01G492A63E2E"}
+                                   : QStringList{"K01G000148C80", "K01G1FF9B6000", "K01G20000007E",
+                                                 "K01G3FFE2E329", "K01G492A63E3E"};
+    const bool ok = inStore == inReader;
+    QCOMPARE(rig.Commands().mid(0, 5), blocks);
+    QCOMPARE(rig.CountOf(QStringLiteral("K01F")), ok ? 2 : 6);
+    QCOMPARE(rig.Text("pnMsg"), ok ? QStringLiteral("Ok!") : QStringLiteral("Error!"));
+    QCOMPARE(rig.Text("edWData1"), ok ? QStringLiteral("12345679") : QStringLiteral("12345678"));
 }
 
 void TestCardWrite::secondPressDuringCycle()

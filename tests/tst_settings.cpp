@@ -54,6 +54,8 @@ class TestSettings : public QObject
     void saveSettings_data();
     void saveSettings();
     void saveToUnwritablePath();
+    void mode1Format_data();
+    void mode1Format();
 
   private:
     QTemporaryDir m_dir;
@@ -239,6 +241,94 @@ void TestSettings::saveToUnwritablePath()
     QCOMPARE(ReadFile(blocker), QByteArray("not a folder\n"));
     QCOMPARE(window.portNumber(), 1);
     QVERIFY(beeper.tones().empty());
+}
+
+// The Mode 1 constants: read with the settings but by rules of their own.
+void TestSettings::mode1Format_data()
+{
+    QTest::addColumn<QByteArray>("file"); // null: no store file at all
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<int>("check1");
+    QTest::addColumn<int>("check2");
+    QTest::addColumn<bool>("marker1");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("warning"); // pattern of the one warning expected; empty: none
+
+    const QByteArray port5 = kHeader + "\"CommNo\"=dword:00000005\n";
+    const QByteArray set = "\"Mode1Check1\"=dword:0000005a\n\"Mode1Check2\"=dword:000000a5\n"
+                           "\"Mode1Marker1\"=dword:00000001\n";
+    const auto with = [&](const QByteArray &from, const QByteArray &to) {
+        QByteArray out = port5 + set;
+        return out.replace(from, to);
+    };
+    QTest::newRow("no file") << QByteArray() << false << 0x3C << 0xC3 << false << 1 << "";
+    QTest::newRow("none of them") << port5 << false << 0x3C << 0xC3 << false << 5 << "";
+    QTest::newRow("a set") << port5 + set << false << 0x5A << 0xA5 << true << 5 << "";
+    QTest::newRow("lowest and highest")
+        << QByteArray(port5 + "\"Mode1Check1\"=dword:00000000\n\"Mode1Check2\"=dword:000000ff\n"
+                              "\"Mode1Marker1\"=dword:00000000\n")
+        << false << 0x00 << 0xFF << false << 5 << "";
+    QTest::newRow("one missing") << with("\"Mode1Marker1\"=dword:00000001\n", "") << false << 0x3C
+                                 << 0xC3 << false << 5 << "Mode1Marker1 missing";
+    QTest::newRow("one as text") << with("dword:000000a5", "\"a5\"") << false << 0x3C << 0xC3
+                                 << false << 5 << "Mode1Check2 is not an integer";
+    QTest::newRow("check constant 256") << with("0000005a", "00000100") << false << 0x3C << 0xC3
+                                        << false << 5 << "Mode1Check1 = 256 is outside 0..255";
+    QTest::newRow("check constant negative")
+        << with("000000a5", "ffffffff") << false << 0x3C << 0xC3 << false << 5
+        << "Mode1Check2 = -1 is outside 0..255";
+    QTest::newRow("marker 2") << with("Marker1\"=dword:00000001", "Marker1\"=dword:00000002")
+                              << false << 0x3C << 0xC3 << false << 5
+                              << "Mode1Marker1 = 2 is outside 0..1";
+    // The port and line settings fail on a store that may only be read, or
+    // on a CommNo of the wrong type; the card format stands on its own.
+    QTest::newRow("read-only store") << port5 + set << true << 0x5A << 0xA5 << true << 1 << "";
+    QTest::newRow("CommNo as text") << QByteArray(kHeader + "\"CommNo\"=\"5\"\n" + set) << false
+                                    << 0x5A << 0xA5 << true << 1 << "";
+    QTest::newRow("malformed file")
+        << QByteArray(port5 + set + "oops\n") << false << 0x3C << 0xC3 << false << 1 << "";
+}
+
+void TestSettings::mode1Format()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, readOnly);
+    QFETCH(int, check1);
+    QFETCH(int, check2);
+    QFETCH(bool, marker1);
+    QFETCH(int, port);
+    QFETCH(QString, warning);
+
+    if (!file.isNull()) WriteFile(m_path, file);
+    if (readOnly) QVERIFY(QFile::setPermissions(m_path, kReadOnly));
+    if (warning.isEmpty())
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("orvel-card-write")));
+    else
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
+
+    RecordingBeeper beeper;
+    comms::SerialLink link;
+    {
+        TfrmMain window(beeper, link);
+        const cards::Mode1Format format = window.mode1Format();
+        QCOMPARE(int(format.check1), check1);
+        QCOMPARE(int(format.check2), check2);
+        QCOMPARE(format.marker1, marker1);
+        QCOMPARE(window.portNumber(), port);
+        window.SaveSettings();
+    }
+    // Saving the port and line settings keeps the constants as they were.
+    if (!readOnly && !file.isNull() && !file.contains("oops")) {
+        const QByteArray after = ReadFile(m_path);
+        for (const char *name : {"Mode1Check1", "Mode1Check2", "Mode1Marker1"}) {
+            const auto line = [&](const QByteArray &bytes) {
+                const qsizetype at = bytes.indexOf(name);
+                return at < 0 ? QByteArray() : bytes.mid(at, bytes.indexOf('\n', at) - at);
+            };
+            QCOMPARE(line(after), line(file));
+        }
+    }
+    if (readOnly) QFile::setPermissions(m_path, kReadWrite);
 }
 
 QTEST_MAIN(TestSettings)

@@ -150,6 +150,7 @@ class TestSim : public QObject
     void hangUpAndRestore();
     void randomFaultsFollowTheSeed();
     void executableAnswersThroughItsLink();
+    void executableTakesMode1Format();
     void executableRejectsBadOptions();
 };
 
@@ -664,6 +665,36 @@ void TestSim::executableAnswersThroughItsLink()
     QVERIFY(!QFileInfo(link).isSymLink());
 }
 
+// The Mode 1 format given on the command line makes the card of --card,
+// whichever option comes first, and decides which cards read.
+void TestSim::executableTakesMode1Format()
+{
+    QProcess proc;
+    proc.start(QStringLiteral(ORVEL_READER_SIM_EXE),
+               {"--mode", "1", "--card", "mode1:00000001:12345678", "--mode1-check1", "0x5a",
+                "--mode1-check2", "165", "--mode1-marker1=1"});
+    QVERIFY(proc.waitForStarted(3000));
+    QVERIFY(proc.waitForReadyRead(3000));
+    const QString path = QString::fromLocal8Bit(proc.readLine()).trimmed();
+    {
+        LineClient line(path.toStdString());
+        QVERIFY(line.isOpen());
+        const QByteArray card = line.exchange("K01F");
+        QCOMPARE(card.size(), 25);
+        QCOMPARE(field(card, 7, 16), QByteArray("0000000112345678"));
+        // Page 1 as worked out by hand for this format (tst_encoders).
+        QCOMPARE(field(line.exchange("K01G1"), 7, 8), QByteArray("FFEEE000"));
+        // The same ID in the default format is no card for this reader.
+        for (const char *write :
+             {"K01G1FF9B6000", "K01G20000007E", "K01G3FFE2E329", "K01G492A63E3E"})
+            QCOMPARE(line.exchange(write).size(), 8);
+        QVERIFY(line.exchange("K01F").size() != 25);
+    }
+    proc.terminate();
+    QVERIFY(proc.waitForFinished(3000));
+    QCOMPARE(proc.exitCode(), 0);
+}
+
 void TestSim::executableRejectsBadOptions()
 {
     QTemporaryDir dir;
@@ -674,8 +705,16 @@ void TestSim::executableRejectsBadOptions()
     file.close();
 
     const QList<QStringList> cases = {
-        {"--card", "mode0:1:00000001"}, {"--mode", "4"}, {"--delay"}, {"--frobnicate"},
+        {"--card", "mode0:1:00000001"},
+        {"--mode", "4"},
+        {"--delay"},
+        {"--frobnicate"},
         {"--link", plainFile},
+        {"--mode1-check1", "256"},
+        {"--mode1-check2", "0x1G"},
+        {"--mode1-check2", "0x100"},
+        {"--mode1-marker1", "2"},
+        {"--mode1-marker1"},
     };
     for (const QStringList &args : cases) {
         QProcess proc;

@@ -54,6 +54,7 @@ class TestSimDecode : public QObject
     void damagedCardsDoNotDecode_data();
     void damagedCardsDoNotDecode();
     void makesCardsFromIds();
+    void mode1CardsNeedTheirFormat();
     void parsesCardSpecs_data();
     void parsesCardSpecs();
 };
@@ -171,6 +172,30 @@ void TestSimDecode::makesCardsFromIds()
              (Blocks{sim::kConfigMode2, 0xFF800500, 0x1202806A, 0xFF802000, 0x00000062, 0, 0, 0}));
     QCOMPARE(sim::DecodeCard(sim::MakeMode2Card(0xFFFFFFFFFF, 0xA5A5A5A5A5), 2),
              std::optional(std::pair<std::string, std::string>{"FFFFFFFFFF", "A5A5A5A5A5"}));
+}
+
+// A reader set to another Mode 1 format takes only cards of that format,
+// and a card spec is made with the format given.
+void TestSimDecode::mode1CardsNeedTheirFormat()
+{
+    const cards::Mode1Format other{0x5A, 0xA5, true};
+    const std::optional id(std::pair<std::string, std::string>{"00000001", "12345678"});
+    // Pages DB 00 00 00 01 and 2D 12 34 56 78, by hand (see tst_encoders).
+    const Blocks otherCard = withPage(withPage(Blocks{}, 1, {0xDB, 0x00, 0x00, 0x00, 0x01}), 3,
+                                      {0x2D, 0x12, 0x34, 0x56, 0x78});
+
+    QCOMPARE(sim::DecodeCard(otherCard, 1, other), id);
+    QVERIFY(!sim::DecodeCard(otherCard, 1));
+    QVERIFY(!sim::DecodeCard(kMode1Card, 1, other));
+    // Modes 0 and 2 know nothing of it.
+    QCOMPARE(sim::DecodeCard(kMode2Card, 2, other), sim::DecodeCard(kMode2Card, 2));
+
+    const Blocks made = sim::MakeMode1Card(0x00000001, 0x12345678, other);
+    QCOMPARE(made[1], otherCard[1]);
+    QCOMPARE(made[4], otherCard[4]);
+    const auto spec = sim::ParseCardSpec("mode1:00000001:12345678", other);
+    QVERIFY(spec && spec->card);
+    QCOMPARE(*spec->card, made);
 }
 
 void TestSimDecode::parsesCardSpecs_data()

@@ -31,6 +31,55 @@ constexpr int kComItemHeight = 19;
 const QString kDefaultLineSettings = QStringLiteral("19200,e,8,1");
 constexpr qsizetype kMinLineSettingsLength = 10;
 
+// The Mode 1 card format of the site's readers: three integer values under
+// the settings key, set by an administrator and never written here. They
+// count only as a set: with one missing, of the wrong type or out of range,
+// all three take their defaults, so that a half-made entry cannot mix two
+// formats. Read access is enough: a store locked against the operator still
+// describes the site's cards.
+cards::Mode1Format ReadMode1Format(const QString &storePath)
+{
+    using store::SettingsStore;
+    struct Value
+    {
+        QLatin1String name;
+        qint32 highest;
+    };
+    const Value values[] = {{QLatin1String("Mode1Check1"), 0xFF},
+                            {QLatin1String("Mode1Check2"), 0xFF},
+                            {QLatin1String("Mode1Marker1"), 1}};
+    const QString key = QString::fromLatin1(store::kSettingsKey);
+    const cards::Mode1Format defaults;
+
+    const SettingsStore reg = SettingsStore::Open(storePath, SettingsStore::Access::Read);
+    if (reg.openError() != store::Error::None) return defaults;
+    QStringList missing;
+    for (const Value &v : values)
+        if (!reg.hasValue(key, v.name)) missing << v.name;
+    if (missing.size() == std::ssize(values)) return defaults;
+
+    // Whoever set some of them needs to learn why they do not count.
+    const auto refuse = [&defaults](const QString &why) {
+        qWarning("orvel-card-write: %s; Mode 1 cards are written with the defaults "
+                 "(Mode1Check1 0x%02X, Mode1Check2 0x%02X, Mode1Marker1 %d)",
+                 qPrintable(why), defaults.check1, defaults.check2, int(defaults.marker1));
+        return defaults;
+    };
+    if (!missing.isEmpty()) return refuse(missing.join(QStringLiteral(", ")) + " missing");
+    qint32 read[std::size(values)] = {};
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        const auto v = reg.readInteger(key, values[i].name);
+        if (!v) return refuse(values[i].name + QStringLiteral(" is not an integer (dword)"));
+        if (*v.value < 0 || *v.value > values[i].highest)
+            return refuse(QStringLiteral("%1 = %2 is outside 0..%3")
+                              .arg(values[i].name)
+                              .arg(*v.value)
+                              .arg(values[i].highest));
+        read[i] = *v.value;
+    }
+    return {static_cast<std::uint8_t>(read[0]), static_cast<std::uint8_t>(read[1]), read[2] == 1};
+}
+
 // Qt has no role for the active title bar; the classic dark title blue keeps
 // the white and yellow captions drawn on it readable on every desktop.
 const QColor kActiveCaption(10, 36, 106);
@@ -256,6 +305,7 @@ void TfrmMain::FormCreate()
     }
     if (PortNumber < 1) PortNumber = 1;
     if (LineSettings.size() < kMinLineSettingsLength) LineSettings = kDefaultLineSettings;
+    m_mode1Format = ReadMode1Format(store::DefaultStorePath());
 
     WriteBusy = false;
     CardFlashTicks = 0;

@@ -92,7 +92,8 @@ class TfrmMain : public QWidget
 
     qint32 portNumber() const { return PortNumber; }
     const QString &lineSettings() const { return LineSettings; }
-    // The Mode 1 card format the write cycle uses.
+    // The Mode 1 card format of the site's readers, read from the store at
+    // start (defaults without a valid entry) and never written.
     const cards::Mode1Format &mode1Format() const { return m_mode1Format; }
     bool connected() const { return m_state == State::Connected; }
     bool writeBusy() const { return WriteBusy; }
