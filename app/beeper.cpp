@@ -37,6 +37,8 @@ extern "C" void SilentAlsaErrors(const char *, int, const char *, int, const cha
 
 struct AlsaBeeper::Device
 {
+    std::string name;
+    int played = 0;
 #ifdef ORVEL_HAVE_ALSA
     snd_pcm_t *pcm = nullptr;
     Clock::time_point nextTry{};
@@ -49,7 +51,7 @@ struct AlsaBeeper::Device
         std::call_once(quiet, [] { snd_lib_error_set_handler(SilentAlsaErrors); });
         // Opened non-blocking so a busy device cannot hang the window, then
         // switched to blocking writes.
-        if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0 ||
+        if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0 ||
             snd_pcm_nonblock(pcm, 0) < 0 ||
             snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
                                kLatencyUs) < 0) {
@@ -94,12 +96,21 @@ struct AlsaBeeper::Device
         // the kept device ready for the next tone.
         snd_pcm_drain(pcm);
         snd_pcm_prepare(pcm);
+        ++played;
         return true;
     }
 #endif
 };
 
-AlsaBeeper::AlsaBeeper() : m_device(std::make_unique<Device>()) {}
+AlsaBeeper::AlsaBeeper(std::string device) : m_device(std::make_unique<Device>())
+{
+    m_device->name = std::move(device);
+}
+
+int AlsaBeeper::TonesPlayed() const
+{
+    return m_device->played;
+}
 
 AlsaBeeper::~AlsaBeeper()
 {

@@ -4,6 +4,7 @@
 // the same time in silence.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class Beeper
@@ -21,12 +22,15 @@ class Beeper
 class AlsaBeeper final : public Beeper
 {
   public:
-    AlsaBeeper();
+    // device: the ALSA PCM to play on; "default" is the desktop's sound.
+    explicit AlsaBeeper(std::string device = "default");
     ~AlsaBeeper() override;
     AlsaBeeper(const AlsaBeeper &) = delete;
     AlsaBeeper &operator=(const AlsaBeeper &) = delete;
 
     void Beep(int hz, int ms) override;
+    // Tones the device took in full so far; a silent wait is not one.
+    int TonesPlayed() const;
 
   private:
     struct Device;

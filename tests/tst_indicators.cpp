@@ -134,12 +134,14 @@ void TestIndicators::flashRestartKeepsRhythm()
 {
     QTimer *tmrCard = timer("tmrCard");
     m_window->FlashCard(true);
-    QTest::qSleep(60);
+    QTest::qSleep(60); // no events: the timer runs on without ticking
     const int before = tmrCard->remainingTime();
+    QVERIFY2(before < tmrCard->interval(), qPrintable(QString::number(before)));
     m_window->FlashCard(true);
-    // A restarted timer would be back at its full 100 ms.
+    // A restarted timer would be back at its full interval; a running one
+    // only counts down.
+    QVERIFY(tmrCard->isActive());
     QVERIFY2(tmrCard->remainingTime() <= before, qPrintable(QString::number(before)));
-    QVERIFY(tmrCard->remainingTime() < 80);
 }
 
 void TestIndicators::flashOnItsTimer()

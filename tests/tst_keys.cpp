@@ -3,8 +3,8 @@
 // of edits.
 
 #include "app/beeper.h"
-#include "ui/editexit.h"
 #include "link/seriallink.h"
+#include "ui/editexit.h"
 #include "ui/mainwindow.h"
 
 #include <QLineEdit>
@@ -237,8 +237,12 @@ void TestKeys::focusLeft()
 
     auto *edit = find<QLineEdit>(QStringLiteral("edSSiteDec0"));
     auto *other = find<QLineEdit>(QStringLiteral("edSDataDec0"));
+    // The watcher the window listens to: of() hands out the one it made.
     QSignalSpy exited(EditExit::of(edit), &EditExit::exited);
-    QCOMPARE(EditExit::of(edit), EditExit::of(edit));
+    QCOMPARE(edit->findChildren<EditExit *>().size(), 1);
+    // What the window's handler does when the focus leaves: 255 becomes FF.
+    edit->setText(QStringLiteral("255"));
+    find<QLineEdit>(QStringLiteral("edSSite0"))->setText(QStringLiteral("00"));
     edit->setFocus(Qt::MouseFocusReason);
     QCOMPARE(QApplication::focusWidget(), edit);
 
@@ -275,6 +279,8 @@ void TestKeys::focusLeft()
         QTRY_COMPARE(load.count(), 1);
     }
     QCOMPARE(exited.count(), exits);
+    QCOMPARE(find<QLineEdit>(QStringLiteral("edSSite0"))->text(),
+             exits ? QStringLiteral("FF") : QStringLiteral("00"));
     // Return starts a connect, which locks the pages and so moves the focus.
     if (action != u"return") QCOMPARE(QApplication::focusWidget() == edit, exits == 0);
 }

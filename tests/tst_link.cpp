@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 #include <sys/resource.h>
@@ -61,6 +62,19 @@ qint64 CpuMs()
     ::getrusage(RUSAGE_SELF, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 +
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+}
+
+// Whether call() handled pending events, as an exchange does while it waits
+// for an answer: a zero timer started before fires only in an event loop.
+bool HandlesEvents(const std::function<void()> &call)
+{
+    bool fired = false;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&fired] { fired = true; });
+    probe.start();
+    call();
+    return fired;
 }
 
 } // namespace
@@ -278,11 +292,11 @@ void TestLink::openFailures()
     QCOMPARE(link.LastOpenError(), error);
     QCOMPARE(link.LastOpenDevice(), device);
     QVERIFY(!link.IsOpen());
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(!link.ExchangeCommand("K01B"));
+    // Refused at once: it does not wait out the answer budget.
+    bool result = true;
+    QVERIFY(!HandlesEvents([&] { result = link.ExchangeCommand("K01B"); }));
+    QVERIFY(!result);
     QCOMPARE(link.LastStatus(), ExchangeStatus::NotOpen);
-    QVERIFY(clock.elapsed() < 100);
     link.ClosePort(); // harmless
 }
 
@@ -469,16 +483,20 @@ void TestLink::closeDuringExchange()
     rig.peer.reply(before);
     QVERIFY(rig.link.ExchangeCommand("K01A"));
 
+    // The wait ends at the close: before a marker 100 ms behind it, long
+    // before the late answer's time and the end of the answer budget.
     bool closedAtOnce = false;
+    QStringList events;
     QTimer::singleShot(50, this, [&] {
         rig.link.ClosePort();
         closedAtOnce = !rig.link.IsOpen() && rig.link.InExchange();
+        QTimer::singleShot(100, this, [&] {
+            events << (rig.link.InExchange() ? "marker, still waiting" : "marker");
+        });
     });
     rig.peer.reply({{AnswerFrame("LATE"), 150}});
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(!rig.link.ExchangeCommand("K01F"));
-    QVERIFY2(clock.elapsed() < 150, qPrintable(QString::number(clock.elapsed())));
+    events << "returned";
     QVERIFY(closedAtOnce);
     QCOMPARE(rig.link.LastStatus(), ExchangeStatus::NotOpen);
     QVERIFY(!rig.link.IsOpen());
@@ -492,6 +510,7 @@ void TestLink::closeDuringExchange()
     QVERIFY(!rig.link.ExchangeCommand("K01F"));
     QCOMPARE(rig.link.LastStatus(), ExchangeStatus::NotOpen);
     QTest::qWait(200);
+    QCOMPARE(events, QStringList({"returned", "marker"}));
     QCOMPARE(rig.peer.received(), sent);
     QCOMPARE(int(SlaveState(rig.peer).c_cc[VMIN]), 4);
     SerialLink other;
@@ -542,10 +561,10 @@ void TestLink::hangUpDuringExchange()
     const qint64 cpu = CpuMs();
     QTest::qWait(300);
     QVERIFY2(CpuMs() - cpu < 150, qPrintable(QString::number(CpuMs() - cpu)));
-    clock.restart();
-    QVERIFY(!rig.link.ExchangeCommand("K01F"));
+    bool result = true;
+    QVERIFY(!HandlesEvents([&] { result = rig.link.ExchangeCommand("K01F"); }));
+    QVERIFY(!result);
     QCOMPARE(rig.link.LastStatus(), ExchangeStatus::NotOpen);
-    QVERIFY(clock.elapsed() < 100);
     rig.link.ClosePort();
 }
 
