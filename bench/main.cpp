@@ -672,7 +672,7 @@ bool Bench::Run()
         return false;
     }
     {
-        // The worked example: Mode 0, first read-back matches, instant answers.
+        // Mode 0, site 01 and data 00000001, first read-back matches, instant answers.
         std::vector<bench::Exchange> cycle;
         for (int n = 0; n < 3; ++n)
             cycle.push_back(

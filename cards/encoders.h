@@ -20,7 +20,7 @@
 
 namespace cards {
 
-// Block 0 of each mode; the words differ in their last byte only.
+// Block 0 of each mode.
 inline constexpr std::string_view kMode0ConfigWord = "00148C40";
 inline constexpr std::string_view kMode1ConfigWord = "00148C80";
 inline constexpr std::string_view kMode2ConfigWord = "00148C82";

@@ -1,24 +1,27 @@
 #pragma once
-// Conversions between block bytes and the reader's hex text.
+// Block bytes to the reader's hex text and back, and the rule by which a
+// text read back from a card is judged.
 
 #include <cstdint>
 #include <string_view>
 
 namespace cards {
 
-// Two upper-case ASCII hex digits, high nibble first; never lower case.
+// High nibble first, always upper case: the reader checks checksum digits
+// and takes block data in upper case only.
 void ByteToHexPair(std::uint8_t value, char out[2]);
 
 // Value of one hex digit of either case, or -1 for anything else.
 int HexDigitValue(char c);
 
-// First digit * 16 + second digit. A second character that is no hex digit
-// counts as 0; so does a first one (callers pass hex digits there, and a
-// block that holds such a pair fails its read-back comparison anyway).
+// The byte a pair of characters stands for, either case. A character that
+// is no hex digit, in either place, adds nothing: blocks are built from
+// whatever was typed, and a block from such a text cannot pass its
+// read-back (HexTextsMatch), so no check of its own is needed.
 std::uint8_t HexPairToByte(char high, char low);
 
-// HexPairToByte of the pair at [pos, pos + 1] of text; a character past the
-// end of text counts as no hex digit, so a missing pair gives 0.
+// HexPairToByte of text[pos] and text[pos + 1]; past the end of text there
+// is nothing to add, so a missing pair gives 0.
 std::uint8_t HexPairAt(std::string_view text, std::size_t pos);
 
 // How a read-back is judged against the text that was written: true when

@@ -1,7 +1,7 @@
 #pragma once
-// The conversions behind the ID entry fields. Each returns the target
-// field's new text, or nullopt when the source does not parse: the target
-// then keeps its text and nothing is shown or sounded.
+// The conversions behind the ID entry fields. Each gives the target field's
+// new text, or nullopt when the source is no number; the window then leaves
+// the target alone and says nothing.
 
 #include <optional>
 #include <string>
@@ -9,8 +9,8 @@
 
 namespace cards {
 
-// Decimal set field -> hexadecimal set field. The source is read with
-// ParseIntText as it stands, so a prefixed hex entry ("$1F") works too.
+// Decimal set field -> hexadecimal set field. ParseIntText also takes a
+// prefixed hex number, so "$1F" typed in a decimal field works.
 // "256", width 2 -> "100"; "-1", width 8 -> "FFFFFFFF".
 std::optional<std::string> DecimalToHexText(std::string_view decimalText, int width);
 

@@ -26,9 +26,9 @@ struct BlockReads
     std::array<std::optional<std::string>, kMode3Blocks> texts;
 };
 
-// Reads blocks 0..7 until one gives no answer. A text read goes into the
-// block's read field; an answer of another length leaves the field as it is
-// and the reading goes on.
+// Reads blocks 0..7 until one gives no answer. What a block gave is shown in
+// its read field; a block answering with the wrong length keeps what its
+// field showed, and the pass goes on.
 BlockReads readBlocks(Reader &reader, Desk &desk)
 {
     BlockReads reads;

@@ -1,5 +1,6 @@
 #pragma once
-// The number-text rules every conversion, counter and step relies on.
+// Every number the window reads or writes as text goes through these: the
+// conversions between the ID fields, the counters and the Card ID's step.
 
 #include <cstdint>
 #include <optional>
@@ -8,31 +9,30 @@
 
 namespace cards {
 
-// Text to a 32-bit integer.
-//  - Leading spaces (' ' only) are skipped; an empty or all-space text fails.
-//  - "$", "x", "X", "0x" or "0X" next: hexadecimal, at least one digit of
-//    either case and nothing else; leading zeros are free, more than 8
-//    significant digits fail; the value is a two's complement pattern, so
-//    80000000..FFFFFFFF are negative.
-//  - Otherwise decimal: an optional '+' or '-', at least one digit and
-//    nothing else, within -2147483648..2147483647.
-// Any other character, a trailing space included, fails. A sign in front of
-// a hex prefix ("-$1F") is decimal and so fails.
+// Text to a 32-bit integer. Leading ' ' are skipped, then either
+//   - decimal: an optional sign and digits, within the int32 range ("-1",
+//     "+007"), or
+//   - hex: a prefix $, x, X, 0x or 0X and digits of either case, at most 8
+//     once leading zeros are dropped, read as the raw 32-bit pattern ("$ff"
+//     is 255, "0xFFFFFFFF" is -1).
+// Anything else gives nullopt: a trailing space, a sign before a prefix
+// ("-$1F"), a bare prefix, an empty text.
 std::optional<std::int32_t> ParseIntText(std::string_view text);
 
-// A hexadecimal field's text: ParseIntText("0x" + text). So 1..8 significant
-// hex digits of either case and nothing else; a space or a "0x" of its own
-// fails.
+// What a hexadecimal field holds, read as if "0x" stood in front of it:
+// bare hex digits only, so a field that brings its own prefix, or a space,
+// gives nullopt.
 std::optional<std::int32_t> ParseHexField(std::string_view text);
 
-// value taken as unsigned, upper-case hex, zero-filled to at least width
-// digits and never cut: (255, 2) "FF", (256, 2) "100", (-1, 2) "FFFFFFFF".
+// The 32-bit pattern in upper-case hex, zero-padded to width. A value that
+// needs more digits keeps them all: 256 at width 2 is "100", -1 is
+// "FFFFFFFF" at any width up to 8.
 std::string FormatHex(std::int32_t value, int width);
 
-// value taken as unsigned: 0..4294967295.
+// The 32-bit pattern as an unsigned number, 0..4294967295.
 std::string FormatUnsignedDecimal(std::int32_t value);
 
-// value as signed, with a leading '-' when negative.
+// As a signed number: "-1" for FFFFFFFF.
 std::string FormatSignedDecimal(std::int32_t value);
 
 } // namespace cards

@@ -1,6 +1,8 @@
 #pragma once
-// The write cycle of Modes 0 to 2: encode the Card ID, write its blocks,
-// read the card back until it matches, report, count and step the Card ID.
+// Writing one card in Modes 0 to 2: the blocks its mode makes of the Card
+// ID go to the card, the card is read back until it gives that ID (or five
+// tries have not), and the outcome is beeped, shown, counted and, on
+// success, followed by the next Card ID.
 
 #include <string>
 #include <string_view>
@@ -28,7 +30,7 @@ struct WriteModeValues
     // 1-based first digit of the data part that a success steps; the digits
     // before it are kept (Mode 2 keeps digits 1 and 2). 8 digits are stepped.
     int firstSteppedDigit;
-    std::string_view spinner; // step size, read when the step is made
+    std::string_view spinner; // step size, looked up only when a step is made
     std::string_view okCounter;
     std::string_view errorCounter;
     std::string_view totalCounter;

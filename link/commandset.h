@@ -1,7 +1,8 @@
 #pragma once
-// The reader's command set: every command text, the answer length its
-// callers require, and the 1-based positions (LF = 1) of the fields they
-// cut from the answer. Standard C++ only, so card procedures can use it.
+// What the program says to the reader and where it finds things in the
+// answers. A length counts the whole answer frame, LF and CR included; a
+// field is a position and a count with the LF at 1. Standard C++ only, so
+// the card procedures can use it.
 
 #include <string>
 #include <string_view>
@@ -14,33 +15,39 @@ struct Field
     int count; // characters
 };
 
-// 1-based cut of an answer: a position past the end gives an empty field, a
-// count running past the end is shortened.
+// The field of an answer text. Never throws: a short answer gives what it
+// has of the field, or an empty text.
 inline std::string ResponseField(std::string_view text, Field f)
 {
     if (f.pos < 1 || static_cast<std::size_t>(f.pos) > text.size() || f.count <= 0) return {};
-    return std::string(text.substr(static_cast<std::size_t>(f.pos - 1),
-                                   static_cast<std::size_t>(f.count)));
+    return std::string(
+        text.substr(static_cast<std::size_t>(f.pos - 1), static_cast<std::size_t>(f.count)));
 }
 
-// Identify: a true 16-byte answer names a reader; serial number at 6, 8.
+// Identify. Only a good answer of exactly this length is a reader; it
+// carries the serial number.
 inline constexpr std::string_view kIdentify = "K01B";
 inline constexpr int kIdentifyLength = 16;
 inline constexpr Field kSerialField{6, 8};
 
-// Firmware version, any length; version at 6, 8.
+// Firmware version; its answer's length is not checked.
 inline constexpr std::string_view kVersion = "K01V";
 inline constexpr Field kVersionField{6, 8};
 
-// Current mode, any length; one decimal digit at 6.
+// The reader's mode as one digit; its answer's length is not checked.
 inline constexpr std::string_view kGetMode = "K01A";
 inline constexpr Field kModeField{6, 1};
 
-// Switch the reader to mode 0..3; the answer is not looked at.
-inline std::string SetModeCommand(int mode) { return "K01A" + std::to_string(mode); }
+// Switch the reader to mode 0..3; nothing in its answer matters.
+inline std::string SetModeCommand(int mode)
+{
+    return "K01A" + std::to_string(mode);
+}
 
-// Read the card in the field, decoded for the reader's mode. The answer's
-// length says which mode's ID it carries; any other length shows no ID.
+// The card in the field as the reader decodes it in its present mode. Each
+// mode's answer has a length of its own, which is how a poll knows whose
+// fields to fill; a length not in the table carries no ID (no card, or one
+// the reader could not decode).
 inline constexpr std::string_view kReadCard = "K01F";
 struct CardAnswer
 {
@@ -62,19 +69,25 @@ inline const CardAnswer *CardAnswerForLength(int length)
     return nullptr;
 }
 
-// Write block n (0..7) with 8 hex digits; accepted only with length 8.
+// Block write of n (0..7) with 8 hex digits; an answer of any length but
+// kWriteBlockLength is a refusal.
 inline std::string WriteBlockCommand(int block, std::string_view hex8)
 {
     return "K01G" + std::to_string(block) + std::string(hex8);
 }
 inline constexpr int kWriteBlockLength = 8;
 
-// Read block n (0..7); content used only with length 17, at 7, 8.
-inline std::string ReadBlockCommand(int block) { return "K01G" + std::to_string(block); }
+// Block read of n (0..7): only an answer of kReadBlockLength carries the
+// block's digits.
+inline std::string ReadBlockCommand(int block)
+{
+    return "K01G" + std::to_string(block);
+}
 inline constexpr int kReadBlockLength = 17;
 inline constexpr Field kBlockField{7, 8};
 
-// Sent after the last block write and a "K01F", before the read-back.
+// The pair that closes a write cycle's block writes, behind a "K01F" whose
+// answer is ignored; their own answers are ignored too.
 inline constexpr std::string_view kFinishA = "K01HA";
 inline constexpr std::string_view kFinishB = "K01HB";
 

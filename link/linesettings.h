@@ -1,6 +1,6 @@
 #pragma once
-// The line-settings text, such as "19200,e,8,1": baud rate, parity letter,
-// data bits, stop bits, separated by commas. Standard C++ only.
+// How the store spells the serial line's state: "19200,e,8,1" is baud,
+// parity, data bits and stop bits, in that order. Standard C++ only.
 
 #include <cstdint>
 #include <optional>

@@ -1,10 +1,9 @@
 #pragma once
-// The reader's line framing, seen from the reader's side.
-//
-// Request:  TAB, command text, 2 upper-case hex digits, CR
-// Answer:   LF, content, 2 upper-case hex digits, CR
-// Each checksum is the XOR of the frame's start byte and every byte after it
-// up to the digits.
+// The line's framing, from the reader's end:
+//   request  TAB command hh CR
+//   answer   LF  content hh CR
+// hh is XorChecksum(start, body) in upper-case hex. The start byte takes
+// part in the sum, so LF "0A" CR is a whole answer with no content.
 
 #include <cstdint>
 #include <optional>

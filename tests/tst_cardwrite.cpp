@@ -14,8 +14,8 @@
 namespace {
 
 // One Mode 0 cycle for site "01", data "00000001", read back at the first try.
-const QStringList kWorkedExample = {"K01G000148C40", "K01G1FF806000", "K01G200000060", "K01F",
-                                    "K01HA",         "K01HB",         "K01F"};
+const QStringList kMode0Cycle = {"K01G000148C40", "K01G1FF806000", "K01G200000060", "K01F",
+                                 "K01HA",         "K01HB",         "K01F"};
 
 void StepUp(GuiRig &rig, const QString &spinner, int clicks)
 {
@@ -52,7 +52,7 @@ class TestCardWrite : public QObject
     Q_OBJECT
 
   private slots:
-    void workedExample();
+    void firstReadBackMatches();
     void writeAndVerify_data();
     void writeAndVerify();
     void blockWriteRejected_data();
@@ -70,7 +70,7 @@ class TestCardWrite : public QObject
     void disconnectDuringCycle();
 };
 
-void TestCardWrite::workedExample()
+void TestCardWrite::firstReadBackMatches()
 {
     GuiRig rig(0, sim::MakeMode0Card(0x55, 0x12345678));
     QVERIFY(rig.Connect());
@@ -84,7 +84,7 @@ void TestCardWrite::workedExample()
 
     rig.Click("btnWrite0");
 
-    QCOMPARE(rig.Commands(), kWorkedExample);
+    QCOMPARE(rig.Commands(), kMode0Cycle);
     QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Ok!"));
     QCOMPARE(Counters(rig, 0), QStringList({"1", "0", "1"}));
     QCOMPARE(rig.beeper.tones(), Tones{kHighBeep});
@@ -187,7 +187,7 @@ void TestCardWrite::blockWriteRejected()
 
     // Nothing behind the refused block: no later block, no trailing
     // command, no read-back.
-    QCOMPARE(rig.Commands(), kWorkedExample.mid(0, block + 1));
+    QCOMPARE(rig.Commands(), kMode0Cycle.mid(0, block + 1));
     QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Error!"));
     QCOMPARE(Counters(rig, 0), QStringList({"0", "1", "1"}));
     QCOMPARE(rig.beeper.tones(), Tones{kLowBeep});
@@ -228,7 +228,7 @@ void TestCardWrite::readBackFails()
     rig.Click("btnWrite0");
 
     // The trailing "K01F" and five read-back tries.
-    QCOMPARE(rig.Commands(), kWorkedExample.mid(0, 6) + QStringList(5, QStringLiteral("K01F")));
+    QCOMPARE(rig.Commands(), kMode0Cycle.mid(0, 6) + QStringList(5, QStringLiteral("K01F")));
     QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Error!"));
     QCOMPARE(Counters(rig, 0), QStringList({"0", "1", "1"}));
     QCOMPARE(rig.beeper.tones(), Tones{kLowBeep});
@@ -289,7 +289,7 @@ void TestCardWrite::loadDuringCycle()
     QCOMPARE(Counters(rig, 0).join(' '),
              inReadBack ? QStringLiteral("0 1 1") : QStringLiteral("1 0 1"));
     QCOMPARE(rig.Text("pnMsg"), inReadBack ? QStringLiteral("Error!") : QStringLiteral("Ok!"));
-    QCOMPARE(rig.Commands(), kWorkedExample.mid(0, 6) + QStringList(tries, QStringLiteral("K01F")));
+    QCOMPARE(rig.Commands(), kMode0Cycle.mid(0, 6) + QStringList(tries, QStringLiteral("K01F")));
     QCOMPARE(rig.beeper.tones(), Tones{inReadBack ? kLowBeep : kHighBeep});
     QCOMPARE(rig.Text("edWSite0"), QStringLiteral("01"));
     QCOMPARE(rig.Text("edWData0"),
@@ -362,7 +362,7 @@ void TestCardWrite::secondPressDuringCycle()
 
     QVERIFY(rig.OnceFired());
     QVERIFY(tabsLocked);
-    QCOMPARE(rig.Commands(), kWorkedExample);
+    QCOMPARE(rig.Commands(), kMode0Cycle);
     QCOMPARE(Counters(rig, 0), QStringList({"1", "0", "1"}));
     QCOMPARE(rig.Get<QTabWidget>("pagMain")->currentIndex(), 0);
     QVERIFY(tabs->isEnabled());
@@ -390,7 +390,7 @@ void TestCardWrite::writeClickDuringPoll()
     // The poll ends first, then the whole cycle, then the polls again.
     QCOMPARE(sentBefore.last(), QStringLiteral("K01F"));
     const QStringList sent = rig.Commands();
-    QCOMPARE(sent.mid(sentBefore.size(), kWorkedExample.size()), kWorkedExample);
+    QCOMPARE(sent.mid(sentBefore.size(), kMode0Cycle.size()), kMode0Cycle);
     QCOMPARE(rig.Text("pnOk0"), QStringLiteral("1"));
     QCOMPARE(rig.reader.OverlappingRequests(), 0);
 }
@@ -417,7 +417,7 @@ void TestCardWrite::escape()
 
     const QStringList sent = rig.Commands();
     if (writes) {
-        QCOMPARE(sent, kWorkedExample);
+        QCOMPARE(sent, kMode0Cycle);
         QCOMPARE(rig.Text("pnTotal0"), QStringLiteral("1"));
     } else {
         QVERIFY2(sent.filter(QStringLiteral("K01G")).isEmpty(), qPrintable(sent.join(' ')));
@@ -446,7 +446,7 @@ void TestCardWrite::disconnectDuringCycle()
     rig.Click("btnWrite0");
 
     QVERIFY(rig.OnceFired());
-    QCOMPARE(sentBefore, kWorkedExample.mid(0, 2));
+    QCOMPARE(sentBefore, kMode0Cycle.mid(0, 2));
     QCOMPARE(rig.window->state(), TfrmMain::State::Disconnected);
     QCOMPARE(rig.window->lineOwner(), TfrmMain::LineOwner::None);
     QCOMPARE(rig.Commands(), sentBefore);

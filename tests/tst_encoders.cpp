@@ -78,7 +78,7 @@ void TestEncoders::mode0_data()
     QTest::addColumn<QString>("data");
     QTest::addColumn<QStringList>("blocks");
 
-    QTest::newRow("worked example 01/00000001")
+    QTest::newRow("site 01, data 00000001")
         << "01"
         << "00000001" << QStringList{"00148C40", "FF806000", "00000060"};
     QTest::newRow("all zero") << "00"

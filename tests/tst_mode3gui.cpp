@@ -291,7 +291,7 @@ void TestMode3Gui::unreadBlocksFail()
     QCOMPARE(*rig.reader.Card(), kCard); // every write went through
     QCOMPARE(rig.CountOf(QStringLiteral("K01G0")), 5);
     QCOMPARE(rig.beeper.tones(), Tones{kLowBeep});
-    // The read fields show the last block texts read.
+    // The operator still sees the last good read.
     QCOMPARE(Fields(rig, ReadField), card);
 }
 

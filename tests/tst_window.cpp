@@ -1,5 +1,5 @@
-// The main window as the operator first sees it: every control where the
-// window's description puts it, with its caption, limits and look.
+// The main window as the operator first sees it: every control in its
+// place, with its caption, limits and look.
 
 #include "app/beeper.h"
 #include "link/seriallink.h"

@@ -96,7 +96,7 @@ class TestWriteCycle : public QObject
     Q_OBJECT
   private slots:
     void modeValues();
-    void mode0WorkedExampleSequence();
+    void mode0WholeSequence();
     void success_data();
     void success();
     void blockWriteRejected_data();
@@ -132,7 +132,7 @@ void TestWriteCycle::modeValues()
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, WriteValuesForMode(-1));
 }
 
-void TestWriteCycle::mode0WorkedExampleSequence()
+void TestWriteCycle::mode0WholeSequence()
 {
     Bench b(0, "01", "00000001", 1);
     b.reader.cardAnswer = fakes::CardAnswer("01", "00000001");

@@ -9,8 +9,8 @@ class QString;
 // meant to bound typing only: 256 must show as "100" in a two-digit field,
 // and a longer read text loaded into a Mode 3 set field stays whole. The
 // limit therefore grows to a longer text and goes back to the form's value
-// once a text fits again. Setting the text a field already holds changes
-// nothing and fires no change.
+// once a text fits again. Setting the text a field already holds is a no-op,
+// without a textChanged.
 void SetFieldText(QLineEdit *edit, const QString &text);
 
 // Holds the operator to the form's maxLength of edit also while a longer

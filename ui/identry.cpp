@@ -1,5 +1,5 @@
-// ID code entry: conversions between the decimal and hexadecimal set fields,
-// and the loads into the Card ID. The number rules are cards' own; these
+// ID code entry: the decimal and hex set fields kept in step, and the loads
+// into the Card ID. The number rules are cards' own; these
 // handlers only read the fields, convert and write the results back.
 
 #include "ui/mainwindow.h"

@@ -216,8 +216,8 @@ void TfrmMain::setupLooks()
 
 void TfrmMain::setupTimers()
 {
-    // Timers live in code, not in the form, and none runs until a handler
-    // starts it.
+    // Timers live in code, not in the form, and each waits for a handler to
+    // start it.
     const auto make = [this](const char *name, int ms) {
         auto *t = new QTimer(this);
         t->setObjectName(QLatin1String(name));
@@ -277,8 +277,8 @@ void TfrmMain::FormCreate()
     using store::SettingsStore;
     const QString key = QString::fromLatin1(store::kSettingsKey);
     {
-        // The key is opened with full access, so a store that may only be
-        // read fails here like any other error: both defaults.
+        // Opened for writing too, as these two settings always were: a store
+        // the program may only read counts as failed, and both fall back.
         const SettingsStore reg =
             SettingsStore::Open(store::DefaultStorePath(), SettingsStore::Access::Full);
         bool failed = reg.openError() != store::Error::None;

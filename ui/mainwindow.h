@@ -74,8 +74,8 @@ class TfrmMain : public QWidget
     TfrmMain(Beeper &beeper, comms::SerialLink &link, QWidget *parent = nullptr);
     ~TfrmMain() override;
 
-    // Writes PortNumber and LineSettings to the settings store; every error
-    // is swallowed.
+    // Stores PortNumber and LineSettings. A store that cannot take them is
+    // left as it was, and nobody is told.
     void SaveSettings();
 
     // Card indicator flash: shCard yellow and tmrCard enabled (a timer that

@@ -59,7 +59,7 @@ void TfrmMain::ChangePage()
 
 void TfrmMain::tmrReadTimer()
 {
-    if (WriteBusy) return; // the timer keeps running and ticks again
+    if (WriteBusy) return; // a procedure has the line; the next tick tries again
     if (!TakeLine(LineOwner::Poll, nullptr)) return;
     const quint32 session = m_session;
     tmrRead->stop();
@@ -77,8 +77,8 @@ void TfrmMain::tmrReadTimer()
         QThread::msleep(kPollSettleMs);
         QCoreApplication::processEvents();
     }
-    // Started again only for the connection it belongs to, so the next
-    // tick comes 800 ms after this one ended.
+    // Started again only for the connection it belongs to; the gap to the
+    // next tick counts from the end of this one.
     if (sessionAlive(session)) tmrRead->start();
     ReleaseLine();
 }
