@@ -189,8 +189,7 @@ int ListPorts()
     const auto settings = store::SettingsStore::Open(path, store::SettingsStore::Access::Read);
     Out(QString());
     if (settings.openError() != store::Error::None) {
-        Fail(QStringLiteral("cannot read the port map: settings store %1: %2")
-                 .arg(path, QLatin1String(store::ErrorText(settings.openError()))));
+        Fail(QStringLiteral("cannot read the port map: ") + settings.problem());
         return 1;
     }
     const QString portsKey = QLatin1String(store::kPortsKey);
@@ -230,8 +229,7 @@ std::optional<store::SettingsStore> OpenForWriting(const QString &action)
     const QString path = store::DefaultStorePath();
     auto settings = store::SettingsStore::Open(path, store::SettingsStore::Access::Full);
     if (settings.openError() != store::Error::None) {
-        Fail(QStringLiteral("cannot %1: settings store %2: %3")
-                 .arg(action, path, QLatin1String(store::ErrorText(settings.openError()))));
+        Fail(QStringLiteral("cannot %1: %2").arg(action, settings.problem()));
         return std::nullopt;
     }
     return settings;
@@ -239,10 +237,8 @@ std::optional<store::SettingsStore> OpenForWriting(const QString &action)
 
 bool Save(store::SettingsStore &settings, const QString &action)
 {
-    const store::Error error = settings.save();
-    if (error == store::Error::None) return true;
-    Fail(QStringLiteral("cannot %1: settings store %2: %3")
-             .arg(action, settings.path(), QLatin1String(store::ErrorText(error))));
+    if (settings.save() == store::Error::None) return true;
+    Fail(QStringLiteral("cannot %1: %2").arg(action, settings.problem()));
     return false;
 }
 
@@ -254,11 +250,12 @@ int MapPort(int n, const QString &device)
         Fail(QStringLiteral("cannot %1: %2").arg(action, why));
         return 1;
     }
-    if (!note.isEmpty()) Fail(QStringLiteral("note: ") + note);
     auto settings = OpenForWriting(action);
     if (!settings) return 1;
     settings->writeText(QLatin1String(store::kPortsKey), ComName(n), device);
     if (!Save(*settings, action)) return 1;
+    // Only now is "mapped" true.
+    if (!note.isEmpty()) Fail(QStringLiteral("note: ") + note);
     Out(QStringLiteral("%1 -> %2 (%3)").arg(ComName(n), device, settings->path()));
     return 0;
 }

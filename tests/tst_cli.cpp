@@ -349,7 +349,9 @@ class TestCli : public QObject
             << QStringLiteral("COM9 has no entry in the port map (%STORE%); nothing changed.\n")
             << QString() << none;
 
-        const QString readOnly = QStringLiteral("settings store %STORE%: store may only be read\n");
+        const QString readOnly =
+            QStringLiteral("settings store %STORE% is read-only (mode 0444), so it is never "
+                           "written\n");
         QTest::newRow("map into a read-only store")
             << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=%PTY%")} << mapped
             << 0444 << 1 << QString() << cannotMap + readOnly << none;
@@ -360,14 +362,17 @@ class TestCli : public QObject
         QTest::newRow("map into a malformed store")
             << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=%PTY%")}
             << QByteArray(kSettingsHead + "CommNo=3\n") << 0 << 1 << QString()
-            << cannotMap + QStringLiteral("settings store %STORE%: store is malformed\n") << none;
+            << cannotMap + QStringLiteral("settings store %STORE%, line 6: expected a key header "
+                                          "[...], a value \"name\"=dword:... or \"name\"=\"text\", "
+                                          "a comment starting with ';', or a blank line\n")
+            << none;
         // The store's folder is a plain file: nothing can be written there,
         // whoever runs the test.
         QTest::newRow("map into a store that cannot be written")
             << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=%PTY%")}
             << QByteArray("blocker") << -1 << 1 << QString()
-            << cannotMap +
-                   QStringLiteral("settings store %STORE%/settings.reg: store cannot be written\n")
+            << cannotMap + QStringLiteral("settings store %STORE%/settings.reg cannot be "
+                                          "written: its folder %STORE% cannot be made\n")
             << none;
     }
 
@@ -489,7 +494,9 @@ class TestCli : public QObject
         QTest::newRow("malformed store")
             << QByteArray("[HKEY_LOCAL_MACHINE]\nnonsense\n") << 1 << QString()
             << QStringLiteral("orvel-card-write: cannot read the port map: settings store "
-                              "%STORE%: store is malformed\n");
+                              "%STORE%, line 2: expected a key header [...], a value "
+                              "\"name\"=dword:... or \"name\"=\"text\", a comment starting with "
+                              "';', or a blank line\n");
     }
 
     void listPortsStoreProblems()
