@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+#ifndef ORVEL_VERSION
+#define ORVEL_VERSION "unknown"
+#endif
+
 namespace {
 
 constexpr std::string_view kUsage =
@@ -24,11 +28,12 @@ constexpr std::string_view kUsage =
     "  --card SPEC     card in the field: mode0:SS:DDDDDDDD | mode1:SSSSSSSS:DDDDDDDD |\n"
     "                  mode2:SSSSSSSSSS:DDDDDDDDDD | blank | none (default none)\n"
     "  --serial TEXT   serial number, 8 characters (default 00012345)\n"
-    "  --version TEXT  firmware version (default 01.00-01)\n"
+    "  --firmware TEXT firmware version it reports (default 01.00-01)\n"
     "  --pace          send answers at the line's byte time\n"
     "  --delay MS      pause before each answer (default 0)\n"
     "  --verbose       log each request to stderr\n"
-    "  --help          show this text\n";
+    "  --help          show this text\n"
+    "  --version       show the program's version\n";
 
 struct Options
 {
@@ -36,7 +41,7 @@ struct Options
     int mode = 0;
     sim::CardSpec card;
     std::optional<std::string> serial;
-    std::optional<std::string> version;
+    std::optional<std::string> firmware;
     bool pace = false;
     int delayMs = 0;
     bool verbose = false;
@@ -96,8 +101,12 @@ int main(int argc, char **argv)
             if (i + 1 < argc) return std::string(argv[++i]);
             return std::nullopt;
         };
-        if (arg == "--help" || arg == "-h") {
+        if ((arg == "--help" || arg == "-h") && !inlineValue) {
             std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--version" && !inlineValue) {
+            std::cout << "orvel-reader-sim (ORVEL Card Write) " ORVEL_VERSION "\n";
             return 0;
         }
         if (arg == "--pace") {
@@ -121,9 +130,9 @@ int main(int argc, char **argv)
         } else if (arg == "--serial") {
             opt.serial = value();
             if (!opt.serial) return fail("--serial needs a text");
-        } else if (arg == "--version") {
-            opt.version = value();
-            if (!opt.version) return fail("--version needs a text");
+        } else if (arg == "--firmware") {
+            opt.firmware = value();
+            if (!opt.firmware) return fail("--firmware needs a text");
         } else if (arg == "--delay") {
             const auto v = value();
             const auto ms = v ? intIn(*v, 0, 60000) : std::nullopt;
@@ -151,7 +160,7 @@ int main(int argc, char **argv)
         else
             reader.RemoveCard();
         if (opt.serial) reader.SetSerial(*opt.serial);
-        if (opt.version) reader.SetVersion(*opt.version);
+        if (opt.firmware) reader.SetVersion(*opt.firmware);
         reader.SetPacing(opt.pace);
         reader.SetAnswerDelay(opt.delayMs);
         if (opt.verbose) {

@@ -151,6 +151,7 @@ class TestSim : public QObject
     void randomFaultsFollowTheSeed();
     void executableAnswersThroughItsLink();
     void executableRejectsBadOptions();
+    void executableTellsItsVersion();
 };
 
 void TestSim::identifyAnswerAndLog()
@@ -638,7 +639,8 @@ void TestSim::executableAnswersThroughItsLink()
 
     QProcess proc;
     proc.start(QStringLiteral(ORVEL_READER_SIM_EXE),
-               {"--link", link, "--card", "mode0:01:00000001", "--serial", "0000ABCD"});
+               {"--link", link, "--card", "mode0:01:00000001", "--serial", "0000ABCD", "--firmware",
+                "02.10-07"});
     QVERIFY(proc.waitForStarted(3000));
     QVERIFY(proc.waitForReadyRead(3000));
     const QString path = QString::fromLocal8Bit(proc.readLine()).trimmed();
@@ -651,6 +653,7 @@ void TestSim::executableAnswersThroughItsLink()
         const QByteArray id = line.exchange("K01B");
         QCOMPARE(id.size(), 16);
         QCOMPARE(field(id, 6, 8), QByteArray("0000ABCD"));
+        QCOMPARE(field(line.exchange("K01V"), 6, 8), QByteArray("02.10-07"));
         const QByteArray card = line.exchange("K01F");
         QCOMPARE(card.size(), 19);
         QCOMPARE(field(card, 7, 2), QByteArray("01"));
@@ -675,7 +678,7 @@ void TestSim::executableRejectsBadOptions()
 
     const QList<QStringList> cases = {
         {"--card", "mode0:1:00000001"}, {"--mode", "4"}, {"--delay"}, {"--frobnicate"},
-        {"--link", plainFile},
+        {"--link", plainFile},          {"--firmware"},
     };
     for (const QStringList &args : cases) {
         QProcess proc;
@@ -684,6 +687,19 @@ void TestSim::executableRejectsBadOptions()
         QVERIFY2(proc.exitCode() != 0, qPrintable(args.join(' ')));
     }
     QVERIFY(QFileInfo(plainFile).isFile()); // never replaced by a link
+}
+
+// --version is the program's, as with every tool; the reader's firmware
+// version has an option of its own.
+void TestSim::executableTellsItsVersion()
+{
+    QProcess proc;
+    proc.start(QStringLiteral(ORVEL_READER_SIM_EXE), {"--version"});
+    QVERIFY(proc.waitForFinished(3000));
+    QCOMPARE(proc.exitCode(), 0);
+    QCOMPARE(proc.readAllStandardOutput(),
+             QByteArray("orvel-reader-sim (ORVEL Card Write) " ORVEL_VERSION "\n"));
+    QCOMPARE(proc.readAllStandardError(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestSim)
