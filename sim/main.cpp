@@ -3,6 +3,7 @@
 
 #include "protocol.h"
 #include "readersim.h"
+#include "swapoptions.h"
 
 #include <csignal>
 #include <cstdio>
@@ -89,6 +90,7 @@ int fail(const std::string &message)
 int main(int argc, char **argv)
 {
     Options opt;
+    sim::SwapOptions swaps;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::optional<std::string> inlineValue;
@@ -102,7 +104,7 @@ int main(int argc, char **argv)
             return std::nullopt;
         };
         if ((arg == "--help" || arg == "-h") && !inlineValue) {
-            std::cout << kUsage;
+            std::cout << kUsage << sim::kSwapUsage;
             return 0;
         }
         if (arg == "--version" && !inlineValue) {
@@ -138,10 +140,13 @@ int main(int argc, char **argv)
             const auto ms = v ? intIn(*v, 0, 60000) : std::nullopt;
             if (!ms) return fail("--delay needs milliseconds 0..60000");
             opt.delayMs = *ms;
+        } else if (sim::SwapOptions::Names(arg)) {
+            if (const auto problem = swaps.Take(arg, value())) return fail(*problem);
         } else {
             return fail("unknown option " + arg);
         }
     }
+    if (const auto problem = swaps.Check()) return fail(*problem);
 
     // The serving thread inherits this mask, so the signals reach sigwait below.
     sigset_t stopSignals;
@@ -176,6 +181,15 @@ int main(int argc, char **argv)
                 line += answer.empty() ? " -> no answer" : " -> " + printable(answer);
                 std::cerr << line << '\n';
             });
+        }
+        if (swaps.On()) {
+            if (opt.verbose) {
+                const auto start = sim::Clock::now();
+                reader.SetSwapObserver([start](const sim::CardSwap &swap) {
+                    std::cerr << sim::DescribeSwap(swap, start) << '\n';
+                });
+            }
+            reader.StartSwaps(swaps.Script());
         }
         if (!opt.link.empty() && !reader.LinkAt(opt.link)) {
             std::cerr << "orvel-reader-sim: cannot make the link " << opt.link

@@ -193,6 +193,11 @@ class TestSim : public QObject
     void operatorKnowsWhenACardIsDone();
     void operatorFollowsCardsChangedFromOutside();
     void operatorChancesFollowTheSeed();
+    void executableSwapsCards();
+    void executableTakesSwapOptions_data();
+    void executableTakesSwapOptions();
+    void executableRejectsBadSwapOptions_data();
+    void executableRejectsBadSwapOptions();
 };
 
 void TestSim::identifyAnswerAndLog()
@@ -1146,6 +1151,114 @@ void TestSim::operatorChancesFollowTheSeed()
     QVERIFY(highest[0] >= 0 && highest[0] <= 2);
     QVERIFY(highest[1] > 2 && highest[1] <= 4);
     QVERIFY(highest[3] > 4 && highest[3] <= 7);
+}
+
+void TestSim::executableSwapsCards()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("COM1");
+
+    QProcess proc;
+    proc.start(QStringLiteral(ORVEL_READER_SIM_EXE),
+               {"--link", link, "--swap", "100", "--hold", "50", "--cards", "1", "--used-chance",
+                "1", "--used-card", "mode0:12:3456789A", "--seed", "5", "--verbose"});
+    QVERIFY(proc.waitForStarted(3000));
+    QVERIFY(proc.waitForReadyRead(3000));
+    QVERIFY(QString::fromLocal8Bit(proc.readLine()).trimmed().startsWith("/dev/"));
+
+    {
+        LineClient line(link.toStdString());
+        QVERIFY(line.isOpen());
+        QVERIFY(probeUntil(line, true, 3000));
+        const QByteArray card = line.exchange("K01F");
+        QCOMPARE(card.size(), 19);
+        QCOMPARE(field(card, 7, 2) + field(card, 9, 8), QByteArray("123456789A"));
+        QVERIFY(probeUntil(line, false, 3000));
+        QTest::qWait(300);
+        QVERIFY(line.exchange("K01G0").size() != 17); // one card only
+    }
+
+    proc.terminate();
+    QVERIFY(proc.waitForFinished(3000));
+    QCOMPARE(proc.exitCode(), 0);
+    const QByteArray log = proc.readAllStandardError();
+    QVERIFY2(log.contains("card 1 placed, used: 00148C40"), log.constData());
+    QVERIFY2(log.contains("card 1 taken away, not written:"), log.constData());
+}
+
+void TestSim::executableTakesSwapOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no hold, no limit") << QStringList{"--swap", "1500"};
+    QTest::newRow("zero times, zero cards")
+        << QStringList{"--swap", "0", "--hold", "0", "--cards", "0"};
+    QTest::newRow("chances 0 and 1")
+        << QStringList{"--swap", "0", "--refuse-chance", "0", "--used-chance", "1"};
+    QTest::newRow("chances with a point")
+        << QStringList{"--swap", "0", "--refuse-chance", ".5", "--used-chance", "1.0"};
+    QTest::newRow("highest seed, two used cards")
+        << QStringList{"--swap",      "0",     "--seed",      "4294967295",
+                       "--used-card", "blank", "--used-card", "mode2:0020040201:0000000001"};
+    QTest::newRow("name=value, swap given last")
+        << QStringList{"--hold=10", "--cards=3", "--swap=600000"};
+}
+
+void TestSim::executableTakesSwapOptions()
+{
+    QFETCH(QStringList, args);
+    QProcess proc;
+    proc.start(QStringLiteral(ORVEL_READER_SIM_EXE), args);
+    QVERIFY(proc.waitForStarted(3000));
+    QVERIFY2(proc.waitForReadyRead(3000), proc.readAllStandardError().constData());
+    QVERIFY(QString::fromLocal8Bit(proc.readLine()).startsWith("/dev/"));
+    proc.terminate();
+    QVERIFY(proc.waitForFinished(3000));
+    QCOMPARE(proc.exitCode(), 0);
+}
+
+void TestSim::executableRejectsBadSwapOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("named");
+
+    auto bad = [](const char *name, QStringList args, const char *option) {
+        QTest::newRow(name) << args << QString(option);
+    };
+    bad("swap not a number", {"--swap", "1.5s"}, "--swap");
+    bad("swap negative", {"--swap", "-1"}, "--swap");
+    bad("swap too long", {"--swap", "600001"}, "--swap");
+    bad("swap without a value", {"--swap"}, "--swap");
+    bad("hold without swap", {"--hold", "100"}, "--hold");
+    bad("seed without swap", {"--card", "blank", "--seed", "3"}, "--seed");
+    bad("hold with a sign", {"--swap", "0", "--hold", "+5"}, "--hold");
+    bad("chance above 1", {"--swap", "0", "--refuse-chance", "1.5"}, "--refuse-chance");
+    bad("chance negative", {"--swap", "0", "--refuse-chance", "-0.1"}, "--refuse-chance");
+    bad("chance nan", {"--swap", "0", "--used-chance", "nan"}, "--used-chance");
+    bad("chance with an exponent", {"--swap", "0", "--used-chance", "1e-1"}, "--used-chance");
+    bad("chance of a lone point", {"--swap", "0", "--used-chance", "."}, "--used-chance");
+    bad("used card none", {"--swap", "0", "--used-card", "none"}, "--used-card");
+    bad("used card too short", {"--swap", "0", "--used-card", "mode0:1:00000001"}, "--used-card");
+    bad("seed too big", {"--swap", "0", "--seed", "4294967296"}, "--seed");
+    bad("cards negative", {"--swap", "0", "--cards", "-1"}, "--cards");
+    bad("cards too many", {"--swap", "0", "--cards", "1000001"}, "--cards");
+}
+
+void TestSim::executableRejectsBadSwapOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, named);
+    QProcess proc;
+    proc.start(QStringLiteral(ORVEL_READER_SIM_EXE), args);
+    QVERIFY(proc.waitForFinished(3000));
+    QCOMPARE(proc.exitCode(), 2);
+    QCOMPARE(proc.readAllStandardOutput(), QByteArray());
+    const QList<QByteArray> lines = proc.readAllStandardError().split('\n');
+    const QByteArray start = "orvel-reader-sim: " + named.toUtf8();
+    const QByteArray first = lines.at(0);
+    QVERIFY2(first.startsWith(start) && first.size() > start.size() &&
+                 (first[start.size()] == ' ' || first[start.size()] == ':'),
+             first.constData());
 }
 
 QTEST_GUILESS_MAIN(TestSim)
