@@ -189,8 +189,7 @@ int ListPorts()
     const auto settings = store::SettingsStore::Open(path, store::SettingsStore::Access::Read);
     Out(QString());
     if (settings.openError() != store::Error::None) {
-        Fail(QStringLiteral("cannot read the port map: settings store %1: %2")
-                 .arg(path, QLatin1String(store::ErrorText(settings.openError()))));
+        Fail(QStringLiteral("cannot read the port map: ") + settings.problem());
         return 1;
     }
     const QString portsKey = QLatin1String(store::kPortsKey);
@@ -230,8 +229,7 @@ std::optional<store::SettingsStore> OpenForWriting(const QString &action)
     const QString path = store::DefaultStorePath();
     auto settings = store::SettingsStore::Open(path, store::SettingsStore::Access::Full);
     if (settings.openError() != store::Error::None) {
-        Fail(QStringLiteral("cannot %1: settings store %2: %3")
-                 .arg(action, path, QLatin1String(store::ErrorText(settings.openError()))));
+        Fail(QStringLiteral("cannot %1: %2").arg(action, settings.problem()));
         return std::nullopt;
     }
     return settings;
@@ -239,10 +237,8 @@ std::optional<store::SettingsStore> OpenForWriting(const QString &action)
 
 bool Save(store::SettingsStore &settings, const QString &action)
 {
-    const store::Error error = settings.save();
-    if (error == store::Error::None) return true;
-    Fail(QStringLiteral("cannot %1: settings store %2: %3")
-             .arg(action, settings.path(), QLatin1String(store::ErrorText(error))));
+    if (settings.save() == store::Error::None) return true;
+    Fail(QStringLiteral("cannot %1: %2").arg(action, settings.problem()));
     return false;
 }
 
@@ -254,11 +250,12 @@ int MapPort(int n, const QString &device)
         Fail(QStringLiteral("cannot %1: %2").arg(action, why));
         return 1;
     }
-    if (!note.isEmpty()) Fail(QStringLiteral("note: ") + note);
     auto settings = OpenForWriting(action);
     if (!settings) return 1;
     settings->writeText(QLatin1String(store::kPortsKey), ComName(n), device);
     if (!Save(*settings, action)) return 1;
+    // Only now is "mapped" true.
+    if (!note.isEmpty()) Fail(QStringLiteral("note: ") + note);
     Out(QStringLiteral("%1 -> %2 (%3)").arg(ComName(n), device, settings->path()));
     return 0;
 }
@@ -463,6 +460,7 @@ OpenFailure DescribeOpenFailure(const comms::SerialLink &link, int portNumber,
     const auto settings = store::SettingsStore::Open(storePath, store::SettingsStore::Access::Read);
     const auto mapped = settings.readText(QLatin1String(store::kPortsKey), ComName(portNumber));
     failure.mapped = mapped && !mapped.value->isEmpty();
+    if (settings.openError() != store::Error::None) failure.mapProblem = settings.problem();
     struct stat st
     {
     };
@@ -476,20 +474,40 @@ OpenFailure DescribeOpenFailure(const comms::SerialLink &link, int portNumber,
 QString OpenFailureText(const OpenFailure &f)
 {
     const QString com = ComName(f.portNumber);
+    const QString device = comms::ClipText(f.device);
+    // A CommNo beyond the selector (typed into the store) can be neither
+    // picked nor mapped: the advice is a number that can.
+    const bool outside = f.portNumber < kFirstCom || f.portNumber > kLastCom;
+    const QString pickAndMap =
+        QStringLiteral("%1 is outside the selector's COM%2 to COM%3, which alone can be mapped: "
+                       "pick one of those in the selector and map it with orvel-card-write "
+                       "--map-port COM%2=%4")
+            .arg(com)
+            .arg(kFirstCom)
+            .arg(kLastCom)
+            .arg(f.mapped ? device : QStringLiteral("DEVICE"));
     QString why;
     switch (f.error) {
     case comms::OpenError::None:
         return QString();
     case comms::OpenError::NoDevice:
-        why = QStringLiteral("no such serial device %1 ").arg(f.device);
+        why = QStringLiteral("no such serial device %1 ").arg(device);
         if (f.mapped)
             why += QStringLiteral("(the port map gives %1 -> %2; is the reader plugged in? "
                                   "see orvel-card-write --list-ports)")
-                       .arg(com, f.device);
+                       .arg(com, device);
+        else if (!f.mapProblem.isEmpty())
+            why += QStringLiteral("(the port map was not read, so %1 is %2: %3)")
+                       .arg(com, device, f.mapProblem);
+        else if (outside)
+            why += QStringLiteral("(%1 has no entry in the port map, so it is %2; %3, see "
+                                  "--list-ports)")
+                       .arg(com, device, pickAndMap);
         else
             why += QStringLiteral("(%1 has no entry in the port map, so it is %2; map it with "
                                   "orvel-card-write --map-port %1=DEVICE, see --list-ports)")
-                       .arg(com, f.device);
+                       .arg(com, device);
+        if (outside && f.mapped) why += QStringLiteral("; ") + pickAndMap;
         break;
     case comms::OpenError::PermissionDenied: {
         // A device owned by root's own group says nothing about who may use
@@ -499,20 +517,21 @@ QString OpenFailureText(const OpenFailure &f)
                                   : f.group;
         why = QStringLiteral("permission denied on %1: the user must be in the group that owns "
                              "it (%2); join it with 'sudo adduser $USER %2', then log in again")
-                  .arg(f.device, group);
+                  .arg(device, group);
         break;
     }
     case comms::OpenError::Busy:
         why = QStringLiteral("%1 is held by another process (close the other program, or the "
                              "other copy of this one, that has it open)")
-                  .arg(f.device);
+                  .arg(device);
         break;
     case comms::OpenError::Other:
         why = QStringLiteral("%1 could not be opened as a serial line (run with --trace to see "
                              "the system's reason)")
-                  .arg(f.device);
+                  .arg(device);
         break;
     }
+    if (outside && f.error != comms::OpenError::NoDevice) why += QStringLiteral("; ") + pickAndMap;
     return QLatin1String(kProgram) + QStringLiteral(": %1 did not open: ").arg(com) + why;
 }
 
@@ -521,6 +540,66 @@ void ReportOpenFailure(const comms::SerialLink &link, int portNumber)
     const QString text =
         OpenFailureText(DescribeOpenFailure(link, portNumber, store::DefaultStorePath()));
     if (!text.isEmpty()) Print(stderr, text);
+}
+
+QString NoAnswerText(const comms::SerialLink &link, int portNumber, const QString &lineSettings,
+                     const QString &storePath)
+{
+    const QString com = ComName(portNumber);
+    const QString where =
+        QStringLiteral("%1 (%2, line settings %3)")
+            .arg(com, comms::ClipText(link.LastOpenDevice()), comms::ClipText(lineSettings));
+    const QString settingsHint =
+        QStringLiteral("that the reader uses these line settings (BaudRate in %1)").arg(storePath);
+    const QString portHint =
+        QStringLiteral("that %1 is the reader's port (see orvel-card-write --list-ports)").arg(com);
+    QString text;
+    if (link.LastStatus() == comms::ExchangeStatus::Timeout && link.ResponseLength() == 0) {
+        text = QStringLiteral("no reader answered on %1: check that the reader is switched on and "
+                              "its cable is in this port, %2, and %3")
+                   .arg(where, portHint, settingsHint);
+    } else {
+        // Bytes came, but no identification: most often other line settings.
+        const QString what =
+            link.LastStatus() == comms::ExchangeStatus::Ok
+                ? QStringLiteral("an answer of %1 bytes").arg(link.ResponseLength())
+            : link.LastStatus() == comms::ExchangeStatus::BadChecksum
+                ? QStringLiteral("an answer with a wrong checksum")
+                : QStringLiteral("bytes that formed no answer");
+        text = QStringLiteral("no valid answer on %1, only %2: check %3, and %4")
+                   .arg(where, what, settingsHint, portHint);
+    }
+    return QLatin1String(kProgram) + QStringLiteral(": ") + text;
+}
+
+void ReportNoAnswer(const comms::SerialLink &link, int portNumber, const QString &lineSettings)
+{
+    Print(stderr, NoAnswerText(link, portNumber, lineSettings, store::DefaultStorePath()));
+}
+
+QString LineLostText(int portNumber, const QString &device, const QString &reason)
+{
+    // The system's words run on in the sentence: "input/output error".
+    QString why = reason.isEmpty() ? QStringLiteral("the line went away") : reason;
+    if (why.size() > 1 && why[0].isUpper() && why[1].isLower()) why[0] = why[0].toLower();
+    return QLatin1String(kProgram) + QStringLiteral(": reader lost on %1 (%2): %3")
+                                         .arg(ComName(portNumber), comms::ClipText(device), why);
+}
+
+void ReportLineLost(const comms::SerialLink &link, int portNumber, const QString &reason)
+{
+    Print(stderr, LineLostText(portNumber, link.LastOpenDevice(), reason));
+}
+
+void ReportSettingsAtStart(const QString &problem, int portNumber, const QString &lineSettings)
+{
+    Fail(problem + QStringLiteral("; the window starts with the default settings (%1, %2)")
+                       .arg(ComName(portNumber), lineSettings));
+}
+
+void ReportSettingsNotSaved(const QString &problem)
+{
+    Fail(QStringLiteral("settings not saved: ") + problem);
 }
 
 bool ConnectOnStart()

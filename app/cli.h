@@ -13,7 +13,8 @@
 // could not be carried out (a device that is no serial line, a store that
 // cannot be read or written), 2 the command line is wrong (unknown option,
 // missing value, COM number outside 1..16). Errors are one line on
-// standard error starting with "orvel-card-write: ".
+// standard error starting with "orvel-card-write: ". The window ends with
+// 0, or with 1 when there is no display to open it on.
 //
 // Qt's own window options (-platform NAME, -style NAME, -session ID ...)
 // are let through to the window.
@@ -73,6 +74,7 @@ struct OpenFailure
     int portNumber = 0;
     QString device;      // the device that was tried
     bool mapped = false; // device came from the store's port map
+    QString mapProblem;  // why the port map could not be read; empty when it was
     QString group;       // the group owning the device; empty when unknown
 };
 
@@ -85,6 +87,25 @@ OpenFailure DescribeOpenFailure(const comms::SerialLink &link, int portNumber,
 QString OpenFailureText(const OpenFailure &failure);
 // Writes OpenFailureText over the default store to standard error.
 void ReportOpenFailure(const comms::SerialLink &link, int portNumber);
+
+// The port of COM portNumber opened, but no reader identified itself: what
+// the last try met (nothing at all, or bytes that were no valid answer),
+// the device, the line settings tried and what to check. One line, as
+// OpenFailureText.
+QString NoAnswerText(const comms::SerialLink &link, int portNumber, const QString &lineSettings,
+                     const QString &storePath);
+void ReportNoAnswer(const comms::SerialLink &link, int portNumber, const QString &lineSettings);
+
+// The link lost the line of COM portNumber: "orvel-card-write: reader lost
+// on COM3 (/dev/ttyUSB0): input/output error".
+QString LineLostText(int portNumber, const QString &device, const QString &reason);
+void ReportLineLost(const comms::SerialLink &link, int portNumber, const QString &reason);
+
+// The window started with the default settings (portNumber, lineSettings)
+// because of problem, the store's problem line; the settings were not saved
+// because of problem.
+void ReportSettingsAtStart(const QString &problem, int portNumber, const QString &lineSettings);
+void ReportSettingsNotSaved(const QString &problem);
 
 // For tests of the program as a whole: with ORVEL_CARD_WRITE_TEST_CONNECT
 // set and not empty, main clicks Connect once the window runs, then closes

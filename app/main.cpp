@@ -1,6 +1,6 @@
 // Program entry: the application object, the one window frmMain, the
-// message loop. The window's exit code is always 0; the command-line
-// commands (app/cli.h) have their own.
+// message loop. The window's exit code is 0, or 1 when there is no display
+// to open it on; the command-line commands (app/cli.h) have their own.
 
 #include "app/beeper.h"
 #include "app/cli.h"
@@ -13,9 +13,64 @@
 #include <QStyleFactory>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <utility>
 
 namespace {
+
+// Qt's messages while the application object reaches for the display. When
+// it cannot, Qt prints a page about platform plugins and aborts; the
+// operator gets one line and exit status 1 instead. When it can, the
+// messages are passed on as they came.
+struct HeldMessage
+{
+    QtMsgType type;
+    QByteArray file, function, category;
+    int line;
+    QString text;
+};
+QList<HeldMessage> g_held;
+
+QString NoDisplayText()
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    const bool noDisplay = display.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    QString why;
+    if (noDisplay) {
+        why = QStringLiteral("no display");
+    } else {
+        for (const HeldMessage &m : g_held)
+            if (m.text.contains(QStringLiteral("could not connect to display")))
+                why = QStringLiteral("cannot connect to the display %1").arg(display);
+        if (why.isEmpty()) why = QStringLiteral("the window cannot be opened on this display");
+    }
+    return QStringLiteral("orvel-card-write: %1: run it in a desktop session, or under xvfb-run")
+        .arg(why);
+}
+
+void HoldMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtFatalMsg) {
+        const QByteArray line = (NoDisplayText() + QLatin1Char('\n')).toLocal8Bit();
+        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+        std::fflush(stderr);
+        // The application object is half made; nothing of it may run down.
+        std::_Exit(1);
+    }
+    g_held.append({type, context.file, context.function, context.category, context.line, text});
+}
+
+void PassHeldMessages()
+{
+    for (const HeldMessage &m : std::exchange(g_held, {})) {
+        const QMessageLogContext context(m.file.isNull() ? nullptr : m.file.constData(), m.line,
+                                         m.function.isNull() ? nullptr : m.function.constData(),
+                                         m.category.isNull() ? nullptr : m.category.constData());
+        qt_message_output(m.type, context, m.text);
+    }
+}
 
 void ReportException(const QString &what)
 {
@@ -60,7 +115,10 @@ int main(int argc, char *argv[])
     const cli::Invocation invocation = cli::ParseArguments(argc, argv);
     if (invocation.command != cli::Command::Window) return cli::RunCommand(invocation);
 
+    const QtMessageHandler previous = qInstallMessageHandler(HoldMessage);
     Application app(argc, argv);
+    qInstallMessageHandler(previous);
+    PassHeldMessages();
     // Not setApplicationDisplayName: on X11 Qt appends it to every window
     // title, and the window's caption is its own.
     QApplication::setApplicationName(QStringLiteral("ORVEL Card Write"));
@@ -76,8 +134,19 @@ int main(int argc, char *argv[])
         link.SetPortResolver([](int n) { return store::ResolveComPort(n); });
         link.SetTrace(invocation.trace);
         TfrmMain window(beeper, link);
+        // Reasons go to standard error; the window itself shows no more.
+        if (!window.settingsProblem().isEmpty())
+            cli::ReportSettingsAtStart(window.settingsProblem(), window.portNumber(),
+                                       window.lineSettings());
+        window.SetSettingsReport(cli::ReportSettingsNotSaved);
         window.SetOpenFailureReport([&window](const comms::SerialLink &failed) {
             cli::ReportOpenFailure(failed, window.portNumber());
+        });
+        window.SetNoAnswerReport([&window](const comms::SerialLink &silent) {
+            cli::ReportNoAnswer(silent, window.portNumber(), window.lineSettings());
+        });
+        window.SetLineLostReport([&window](const comms::SerialLink &lost, const QString &reason) {
+            cli::ReportLineLost(lost, window.portNumber(), reason);
         });
         if (cli::ConnectOnStart()) {
             QTimer::singleShot(0, &window, [&window] {

@@ -1,14 +1,13 @@
 #include "app/settingsstore.h"
 
+#include "app/regularfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
+#include <cerrno>
 #include <unistd.h>
-#endif
 
 namespace store {
 
@@ -80,21 +79,28 @@ QString FormatValueLine(const QString &name, const Value &value)
     return line;
 }
 
-bool ReadOnlyFile(const QString &path)
+constexpr char kBom[] = "\xEF\xBB\xBF"; // UTF-8 byte order mark
+
+QString Native(const std::string &text)
 {
-#ifdef Q_OS_UNIX
-    const QByteArray native = QFile::encodeName(path);
+    return QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
+}
+
+// How a user outside the group that may use path (or its folder) gets in,
+// as the end of a sentence; empty when the group's bits do not allow it or
+// the group is root's own, whose members are no operators.
+QString JoinAdvice(const QString &path, mode_t groupBit)
+{
     struct stat st
     {
     };
-    if (::stat(native.constData(), &st) != 0) return false;
-    // Root passes access(W_OK) on any file; a mode without a single write
-    // bit still marks a store its owner meant to be read only.
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
-    return ::access(native.constData(), W_OK) != 0;
-#else
-    return !QFileInfo(path).isWritable();
-#endif
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !(st.st_mode & groupBit) ||
+        st.st_gid == 0)
+        return {};
+    const QString group = Native(regularfile::GroupName(st.st_gid));
+    return QStringLiteral("; members of the group %1 may: join it with 'sudo adduser $USER %1', "
+                          "then log in again")
+        .arg(group);
 }
 
 } // namespace
@@ -109,7 +115,13 @@ const char *ErrorText(Error error)
     case Error::WrongType:
         return "value of the wrong type";
     case Error::ReadOnly:
-        return "store may only be read";
+        return "store is read-only";
+    case Error::PermissionDenied:
+        return "permission denied";
+    case Error::NotRegular:
+        return "store is not a regular file";
+    case Error::TooLarge:
+        return "store is too large";
     case Error::Unreadable:
         return "store cannot be read";
     case Error::Malformed:
@@ -131,77 +143,142 @@ SettingsStore SettingsStore::Open(const QString &path, Access access)
     SettingsStore s;
     s.m_path = path;
     s.m_access = access;
-    QFile file(path);
-    s.m_fileExists = file.exists();
-    if (!s.m_fileExists) return s;
-    if (access == Access::Full && ReadOnlyFile(path)) {
-        s.m_openError = Error::ReadOnly;
+    const QByteArray native = QFile::encodeName(path);
+    const regularfile::ReadResult read = regularfile::Read(native.toStdString(), kMaxStoreBytes);
+    const QString reason = Native(read.reason);
+    switch (read.status) {
+    case regularfile::Status::Missing:
+        return s;
+    case regularfile::Status::Ok:
+        break;
+    case regularfile::Status::NotRegular:
+        s.fail(Error::NotRegular, reason + QStringLiteral(", not a regular file"));
+        return s;
+    case regularfile::Status::TooLarge:
+        s.fail(Error::TooLarge, reason);
+        return s;
+    case regularfile::Status::PermissionDenied:
+        s.fail(Error::PermissionDenied, reason + JoinAdvice(path, S_IRGRP));
+        return s;
+    default:
+        s.fail(Error::Unreadable, reason);
         return s;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        s.m_openError = Error::Unreadable;
-        return s;
+    s.m_fileExists = true;
+    s.m_info = read.info;
+
+    if (access == Access::Full) {
+        // Root may write any file; a mode without a single write bit still
+        // marks a store its owner meant to be read only.
+        if ((read.info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            s.fail(Error::ReadOnly, QStringLiteral("is read-only (%1), so it is never written")
+                                        .arg(Native(regularfile::ModeText(read.info.st_mode))));
+            return s;
+        }
+        if (::access(native.constData(), W_OK) != 0) {
+            const int error = errno;
+            if (error == EROFS)
+                s.fail(Error::ReadOnly, QStringLiteral("is on a read-only file system"));
+            else
+                s.fail(Error::PermissionDenied,
+                       QStringLiteral("may not be written by this user: permission denied (%1, "
+                                      "owner %2, group %3)")
+                               .arg(Native(regularfile::ModeText(read.info.st_mode)))
+                               .arg(Native(regularfile::UserName(read.info.st_uid)))
+                               .arg(Native(regularfile::GroupName(read.info.st_gid))) +
+                           JoinAdvice(path, S_IWGRP));
+            return s;
+        }
     }
-    if (!s.parse(file.readAll())) {
+    if (const QString where = s.parse(QByteArray::fromStdString(read.bytes)); !where.isEmpty()) {
         s.m_lines.clear();
-        s.m_openError = Error::Malformed;
+        s.fail(Error::Malformed, QStringLiteral(", ") + where);
     }
     return s;
 }
 
-bool SettingsStore::parse(const QByteArray &bytes)
+Error SettingsStore::fail(Error error, const QString &what)
 {
-    QString text = QString::fromUtf8(bytes);
-    m_finalNewline = text.endsWith(u'\n');
+    // what goes straight after the path: "is a FIFO", ", line 4: ...".
+    const QString sep =
+        what.startsWith(u',') || what.startsWith(u':') ? QString() : QStringLiteral(" ");
+    m_problem = QStringLiteral("settings store ") + m_path + sep + what;
+    if (m_openError == Error::None && error != Error::WriteFailed) m_openError = error;
+    return error;
+}
+
+QString SettingsStore::parse(const QByteArray &bytes)
+{
+    m_finalNewline = bytes.endsWith('\n');
+    if (bytes.isEmpty()) return {};
+    QByteArray text = bytes;
     if (m_finalNewline) text.chop(1);
-    if (text.isEmpty() && bytes.isEmpty()) return true;
 
     QString currentKey;
-    const QStringList raws = text.split(u'\n');
-    m_crlf = !raws.isEmpty() && raws.first().endsWith(u'\r');
-    for (const QString &raw : raws) {
+    const QList<QByteArray> raws = text.split('\n');
+    m_crlf = raws.first().endsWith('\r');
+    for (qsizetype n = 0; n < raws.size(); ++n) {
+        const QByteArray &raw = raws[n];
+        const auto bad = [n](const QString &what) {
+            return QStringLiteral("line %1: ").arg(n + 1) + what;
+        };
         Line line;
         line.raw = raw;
-        const QString body = raw.trimmed();
+        // Only the lines the program rewrites are decoded into new bytes; a
+        // comment in another encoding is kept as it stands.
+        const QByteArray content = n == 0 && raw.startsWith(kBom) ? raw.mid(3) : raw;
+        const QString body = QString::fromUtf8(content).trimmed();
         if (body.isEmpty()) {
             line.kind = Line::Kind::Blank;
         } else if (body.startsWith(u';')) {
             line.kind = Line::Kind::Comment;
         } else if (body.startsWith(u'[')) {
-            if (!body.endsWith(u']')) return false;
+            if (!body.endsWith(u']')) return bad(QStringLiteral("a key header must end with ']'"));
             const QString key = body.mid(1, body.size() - 2).trimmed();
-            if (key.isEmpty()) return false;
+            if (key.isEmpty())
+                return bad(QStringLiteral("a key header needs a key path between '[' and ']'"));
             line.kind = Line::Kind::Header;
             line.key = currentKey = key;
         } else if (body.startsWith(u'"')) {
-            if (currentKey.isEmpty()) return false;
+            if (currentKey.isEmpty())
+                return bad(QStringLiteral("a value before the first key header [...]"));
             qsizetype pos = 0;
             const auto name = TakeQuoted(body, pos);
-            if (!name) return false;
+            if (!name)
+                return bad(QStringLiteral("expected the value's name as a quoted text, such as "
+                                          "\"CommNo\" (\\\" and \\\\ are the only escapes)"));
             SkipBlanks(body, pos);
-            if (pos >= body.size() || body[pos] != u'=') return false;
+            if (pos >= body.size() || body[pos] != u'=')
+                return bad(QStringLiteral("expected '=' after the value's name"));
             ++pos;
             SkipBlanks(body, pos);
             const QStringView rest = QStringView(body).mid(pos);
             if (rest.startsWith(QLatin1String(kDwordPrefix))) {
                 const auto v = ParseDword(rest.mid(qsizetype(sizeof kDwordPrefix) - 1));
-                if (!v) return false;
+                if (!v)
+                    return bad(QStringLiteral("expected 1 to 8 hexadecimal digits after dword:"));
                 line.value = *v;
-            } else {
+            } else if (rest.startsWith(u'"')) {
                 qsizetype p = 0;
                 const auto v = TakeQuoted(rest, p);
-                if (!v || p != rest.size()) return false;
+                if (!v || p != rest.size())
+                    return bad(QStringLiteral("expected one quoted text after '=', ending the line "
+                                              "(\\\" and \\\\ are the only escapes)"));
                 line.value = *v;
+            } else {
+                return bad(QStringLiteral("expected dword:XXXXXXXX or a quoted text after '='"));
             }
             line.kind = Line::Kind::Entry;
             line.key = currentKey;
             line.name = *name;
         } else {
-            return false;
+            return bad(QStringLiteral("expected a key header [...], a value \"name\"=dword:... or "
+                                      "\"name\"=\"text\", a comment starting with ';', or a blank "
+                                      "line"));
         }
         m_lines.append(line);
     }
-    return true;
+    return {};
 }
 
 QString SettingsStore::fullKey(const QString &key) const
@@ -264,9 +341,9 @@ Result<QString> SettingsStore::readText(const QString &key, const QString &name)
     return {std::nullopt, Error::WrongType};
 }
 
-QString SettingsStore::lineEnd() const
+QByteArray SettingsStore::lineEnd() const
 {
-    return m_crlf ? QStringLiteral("\r") : QString();
+    return m_crlf ? QByteArray("\r") : QByteArray();
 }
 
 void SettingsStore::createKey(const QString &key)
@@ -278,7 +355,7 @@ void SettingsStore::createKey(const QString &key)
     if (m_lines.isEmpty()) {
         Line comment;
         comment.kind = Line::Kind::Comment;
-        comment.raw = QStringLiteral("; ORVEL Card Write settings") + lineEnd();
+        comment.raw = "; ORVEL Card Write settings" + lineEnd();
         m_lines.append(comment);
     } else if (m_lines.last().kind != Line::Kind::Blank) {
         Line blank;
@@ -288,7 +365,7 @@ void SettingsStore::createKey(const QString &key)
     Line header;
     header.kind = Line::Kind::Header;
     header.key = full;
-    header.raw = u'[' + full + u']' + lineEnd();
+    header.raw = (u'[' + full + u']').toUtf8() + lineEnd();
     m_lines.append(header);
     m_finalNewline = true;
 }
@@ -302,9 +379,9 @@ Error SettingsStore::writeValue(const QString &key, const QString &name, const V
     const int existing = findValueLine(full, name);
     if (existing >= 0) {
         Line &l = m_lines[existing];
-        const bool cr = l.raw.endsWith(u'\r');
+        const bool cr = l.raw.endsWith('\r');
         l.value = value;
-        l.raw = FormatValueLine(l.name, value) + (cr ? QStringLiteral("\r") : QString());
+        l.raw = FormatValueLine(l.name, value).toUtf8() + (cr ? QByteArray("\r") : QByteArray());
         return Error::None;
     }
 
@@ -324,7 +401,7 @@ Error SettingsStore::writeValue(const QString &key, const QString &name, const V
     line.key = m_lines[header].key;
     line.name = name;
     line.value = value;
-    line.raw = FormatValueLine(name, value) + lineEnd();
+    line.raw = FormatValueLine(name, value).toUtf8() + lineEnd();
     m_lines.insert(at, line);
     if (at == m_lines.size() - 1) m_finalNewline = true;
     return Error::None;
@@ -365,30 +442,34 @@ QStringList SettingsStore::valueNames(const QString &key) const
 
 QByteArray SettingsStore::serialize() const
 {
-    QString text;
+    QByteArray bytes;
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
-        if (i > 0) text += u'\n';
-        text += m_lines[i].raw;
+        if (i > 0) bytes += '\n';
+        bytes += m_lines[i].raw;
     }
-    if (m_finalNewline && !m_lines.isEmpty()) text += u'\n';
-    return text.toUtf8();
+    if (m_finalNewline && !m_lines.isEmpty()) bytes += '\n';
+    return bytes;
 }
 
 Error SettingsStore::save()
 {
     if (m_openError != Error::None) return m_openError;
     if (m_access != Access::Full) return Error::ReadOnly;
-    const QFileInfo info(m_path);
-    if (!QDir().mkpath(info.absolutePath())) return Error::WriteFailed;
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) return Error::WriteFailed;
-    const QByteArray bytes = serialize();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return Error::WriteFailed;
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return fail(Error::WriteFailed,
+                    QStringLiteral("cannot be written: its folder %1 cannot be made").arg(folder));
+    const std::string native = QFile::encodeName(m_path).toStdString();
+    const regularfile::WriteResult written =
+        regularfile::Replace(native, serialize().toStdString(), m_fileExists ? &m_info : nullptr);
+    if (written.status != regularfile::Status::Ok) {
+        QString what = Native(written.reason);
+        if (written.status == regularfile::Status::PermissionDenied)
+            what += JoinAdvice(folder, S_IWGRP);
+        return fail(Error::WriteFailed, what);
     }
-    if (!file.commit()) return Error::WriteFailed;
-    m_fileExists = true;
+    m_fileExists = ::lstat(native.c_str(), &m_info) == 0;
+    m_problem.clear();
     return Error::None;
 }
 

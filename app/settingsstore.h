@@ -18,14 +18,21 @@
 // Key paths and value names compare without regard to case. A key exists
 // when it or any key below it has a header.
 //
-// Saving rewrites the file atomically (temporary file, then rename) and
-// keeps every line it did not change byte for byte.
+// The file is outside input, kept in a folder that operators may write: it
+// is a regular file of at most kMaxStoreBytes or nothing. A symbolic link,
+// a device, a FIFO or a folder at the path is refused and left as it is
+// (app/regularfile.h). Saving replaces the file atomically (a new file
+// renamed over it) and keeps every line it did not change byte for byte,
+// whatever their encoding, a UTF-8 byte order mark included.
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <optional>
 #include <variant>
 
@@ -35,12 +42,16 @@ using Value = std::variant<qint32, QString>;
 
 enum class Error {
     None,
-    NotFound,    // no such key or value
-    WrongType,   // the value exists with the other type
-    ReadOnly,    // full access asked for, but the file may only be read
-    Unreadable,  // the file exists but cannot be read
-    Malformed,   // a line of the file is none of the allowed forms
-    WriteFailed, // the new file could not be written or renamed into place
+    NotFound,         // no such key or value
+    WrongType,        // the value exists with the other type
+    ReadOnly,         // full access asked for, but the file's mode has no write bit
+    PermissionDenied, // this user may not read the file, or (full access) not write it
+    NotRegular,       // a symbolic link, device, FIFO, folder ... stands at the path
+    TooLarge,         // the file is longer than kMaxStoreBytes
+    Unreadable,       // the file exists but cannot be read for another reason
+    Malformed,        // a line of the file is none of the allowed forms
+    WriteFailed,      // the new file could not be written or renamed into place,
+                      // or the path no longer names what was read
 };
 
 const char *ErrorText(Error error);
@@ -54,6 +65,9 @@ template <typename T> struct Result
 
 // The root every key path below is relative to.
 inline constexpr char kMachineRoot[] = "HKEY_LOCAL_MACHINE";
+
+// A store is a few hundred bytes; anything longer is refused unread.
+inline constexpr std::size_t kMaxStoreBytes = std::size_t(1) << 20;
 
 // Key of the two settings and of the COM port map (relative to the root).
 inline constexpr char kSettingsKey[] = "\\Software\\ORVEL\\ORCardWrite";
@@ -69,14 +83,21 @@ class SettingsStore final
     enum class Access { Read, Full };
 
     // Loads the file at path. A missing file is an empty store (no keys,
-    // openError() None). With Access::Full a file that may only be read (no
-    // write permission for this process, or no write bit in its mode at all,
-    // which also holds for root) is refused with Error::ReadOnly and the store
-    // stays empty. An unreadable or malformed file leaves the store empty
-    // with that error; save() then refuses to overwrite it.
+    // openError() None). With Access::Full a file that may only be read is
+    // refused and the store stays empty: ReadOnly when its mode has no
+    // write bit at all (which also holds for root), PermissionDenied when
+    // this user may not write it. Anything at the path that is no regular
+    // file, a file too large, unreadable or malformed also leaves the store
+    // empty with that error; save() then refuses to touch it.
     static SettingsStore Open(const QString &path, Access access);
 
     Error openError() const { return m_openError; }
+    // The last failure of Open or save() as one line that names the file and
+    // what is wrong with it, for standard error and the command line:
+    //   settings store /x/settings.reg is a FIFO, not a regular file
+    //   settings store /x/settings.reg, line 4: expected '=' after the value name
+    // Empty when nothing failed.
+    const QString &problem() const { return m_problem; }
     bool fileExists() const { return m_fileExists; }
     const QString &path() const { return m_path; }
 
@@ -107,6 +128,8 @@ class SettingsStore final
     QByteArray serialize() const;
     // Writes the store back to its path atomically, creating the folder if
     // needed. Only allowed after an Open with full access that succeeded.
+    // Refused (WriteFailed) when the path no longer names the regular file
+    // that was read, or something appeared where there was nothing.
     Error save();
 
     // Single line forms, exposed for tests and tools.
@@ -117,7 +140,7 @@ class SettingsStore final
     struct Line
     {
         enum class Kind { Blank, Comment, Header, Entry };
-        QString raw; // without '\n'; a '\r' of a CRLF file stays here
+        QByteArray raw; // the bytes without '\n'; a '\r' of a CRLF file stays here
         Kind kind = Kind::Blank;
         QString key;  // full path of the header above (or of the header itself)
         QString name; // value name
@@ -125,17 +148,24 @@ class SettingsStore final
     };
 
     SettingsStore() = default;
-    bool parse(const QByteArray &bytes);
+    // Empty when every line is one of the allowed forms; otherwise where
+    // and what was expected ("line 4: ...").
+    QString parse(const QByteArray &bytes);
+    Error fail(Error error, const QString &what);
     QString fullKey(const QString &key) const;
     int findValueLine(const QString &fullPath, const QString &name) const;
     Error writeValue(const QString &key, const QString &name, const Value &value);
-    QString lineEnd() const;
+    QByteArray lineEnd() const;
 
     QString m_path;
     QString m_root = QString::fromLatin1(kMachineRoot);
     Access m_access = Access::Read;
     Error m_openError = Error::None;
+    QString m_problem;
     bool m_fileExists = false;
+    struct stat m_info
+    {
+    };                           // the file as read, when it exists: its mode and group carry over
     bool m_finalNewline = false; // the file ends with a line break
     bool m_crlf = false;         // its lines end with CR LF; new lines follow suit
     QList<Line> m_lines;

@@ -273,19 +273,25 @@ LinePort::Read QtLinePort::readByte(std::uint8_t &byte, std::chrono::millisecond
 bool QtLinePort::lineGone()
 {
     const auto error = m_port.error();
-    if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError ||
-        error == QSerialPort::NotOpenError) {
+    if (error == QSerialPort::NotOpenError) {
         m_errorText = m_port.errorString();
         return true;
     }
     // A hung-up line polls ready at once and reads nothing; without this
     // check the wait would spin instead of failing.
-    pollfd p{static_cast<int>(m_port.handle()), POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-        m_errorText = QStringLiteral("line hung up");
-        return true;
-    }
-    return false;
+    const int fd = static_cast<int>(m_port.handle());
+    pollfd p{fd, POLLIN, 0};
+    const bool hungUp = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+    if (!hungUp && error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+        return false;
+    // The read that meets a hung-up line returns no bytes and no error, so
+    // QSerialPort's text comes from a stale errno and can name anything. An
+    // empty write asks the line itself and sends nothing.
+    if (::write(fd, "", 0) < 0)
+        m_errorText = ErrnoText(errno);
+    else
+        m_errorText = hungUp ? QStringLiteral("line hung up") : m_port.errorString();
+    return true;
 }
 
 QString QtLinePort::errorText() const

@@ -49,6 +49,12 @@ const char *ToString(ExchangeStatus status)
     return "?";
 }
 
+QString ClipText(const QString &text, qsizetype max)
+{
+    if (text.size() <= max) return text;
+    return text.left(max) + QStringLiteral("... (%1 characters)").arg(text.size());
+}
+
 SerialLink::SerialLink(QObject *parent) : SerialLink(std::make_unique<QtLinePort>(), parent) {}
 
 SerialLink::SerialLink(std::unique_ptr<LinePort> port, QObject *parent)
@@ -93,10 +99,10 @@ bool SerialLink::OpenPort(int portNumber, const QString &lineSettings)
         m_openError = m_port->open(m_openDevice, ParseLineSettings(lineSettings.toStdString()));
     }
     if (m_trace) {
-        QString line =
-            QStringLiteral("open COM%1 %2 \"%3\": %4")
-                .arg(portNumber)
-                .arg(m_openDevice, lineSettings, QString::fromLatin1(ToString(m_openError)));
+        QString line = QStringLiteral("open COM%1 %2 \"%3\": %4")
+                           .arg(portNumber)
+                           .arg(ClipText(m_openDevice), ClipText(lineSettings),
+                                QString::fromLatin1(ToString(m_openError)));
         if (m_openError != OpenError::None && !m_port->errorText().isEmpty())
             line += QStringLiteral(" (") + m_port->errorText() + QLatin1Char(')');
         TraceLine(line);
@@ -131,7 +137,8 @@ void SerialLink::CloseNow()
     m_closePending = false;
     if (!m_port->isOpen()) return;
     m_port->close();
-    if (m_trace) TraceLine(QStringLiteral("close COM%1 %2").arg(m_openNumber).arg(m_openDevice));
+    if (m_trace)
+        TraceLine(QStringLiteral("close COM%1 %2").arg(m_openNumber).arg(ClipText(m_openDevice)));
 }
 
 bool SerialLink::IsOpen() const
@@ -164,6 +171,9 @@ bool SerialLink::ExchangeCommand(std::string_view command)
     m_inExchange = false;
     if (m_trace) TraceExchange(command, m_clock() - began);
     if (m_closePending) CloseNow();
+    // Told only now, so that whoever ends the connection finds no exchange
+    // under way.
+    if (m_status == ExchangeStatus::LineLost) emit lineLost(m_port->errorText());
     return m_status == ExchangeStatus::Ok;
 }
 
@@ -258,10 +268,18 @@ std::string SerialLink::ResponseChecksumText() const
 
 void SerialLink::TraceExchange(std::string_view command, std::uint32_t ms) const
 {
-    std::string line = ShowBytes(command) + " -> ";
+    // The reader's answers are under 30 bytes; a line of noise is shown by
+    // its start and its length.
+    constexpr std::size_t kShownBytes = 64;
+    const auto shown = [](std::string_view bytes) {
+        std::string text = ShowBytes(bytes.substr(0, kShownBytes));
+        if (bytes.size() > kShownBytes) text += "... (" + std::to_string(bytes.size()) + " bytes)";
+        return text;
+    };
+    std::string line = shown(command) + " -> ";
     if (m_status != ExchangeStatus::Busy && m_status != ExchangeStatus::NotOpen) {
-        line += ShowBytes(std::string_view(reinterpret_cast<const char *>(m_buffer.data()),
-                                           static_cast<std::size_t>(m_length)));
+        line += shown(std::string_view(reinterpret_cast<const char *>(m_buffer.data()),
+                                       static_cast<std::size_t>(m_length)));
         line += ' ';
     }
     line += ToString(m_status);

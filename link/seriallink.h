@@ -31,6 +31,11 @@ enum class ExchangeStatus { Ok, BadChecksum, Timeout, NotOpen, Busy, LineLost };
 
 const char *ToString(ExchangeStatus status);
 
+// A text for a one-line message: whole when it has at most max characters,
+// otherwise its start and a note of its length ("19200,e,8,1xxx...
+// (1048576 characters)"), so that a value from outside cannot flood a line.
+QString ClipText(const QString &text, qsizetype max = 80);
+
 class SerialLink : public QObject
 {
     Q_OBJECT
@@ -76,7 +81,8 @@ class SerialLink : public QObject
     // True when a frame LF ... CR came and its checksum matched. A frame
     // with a wrong checksum is false but still becomes ResponseText. A
     // line that keeps sending bytes that form no frame is also cut off at
-    // the budget. When the line is lost (hang-up) the port is closed.
+    // the budget. When the line is lost (hang-up, I/O error) the port is
+    // closed and lineLost follows once this returns.
     bool ExchangeCommand(std::string_view command);
     ExchangeStatus LastStatus() const;
 
@@ -89,6 +95,12 @@ class SerialLink : public QObject
     void ClearResponseText();
     // The two digits the last checked frame should have carried.
     std::string ResponseChecksumText() const;
+
+  signals:
+    // The line went away in an exchange (LastStatus() LineLost): the port is
+    // closed already. Emitted after that exchange has returned, with the
+    // system's reason ("Input/output error"). A silent reader is no loss.
+    void lineLost(const QString &reason);
 
   private:
     ExchangeStatus RunExchange(std::string_view command);

@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 set(ORVEL_PACKAGING ${CMAKE_CURRENT_LIST_DIR})
-set(ORVEL_APP_ID com.orvel.CardWrite)
+set(ORVEL_APP_ID com.orvel.cardwrite)
 
 install(TARGETS orvel-card-write orvel-reader-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -12,13 +12,32 @@ install(FILES ${ORVEL_PACKAGING}/orvel-card-write.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${ORVEL_PACKAGING}/${ORVEL_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${ORVEL_PACKAGING}/icons/orvel-card-write.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-foreach(size 16 32 48 64 128 256)
-  install(FILES ${ORVEL_PACKAGING}/icons/orvel-card-write-${size}.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-          RENAME orvel-card-write.png)
-endforeach()
+# Icons: the 16-pixel one is the window's pixel art; every larger size is
+# drawn from the vector picture at build time.
+set(ORVEL_ICONS ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+install(FILES ${ORVEL_PACKAGING}/icons/orvel-card-write.svg DESTINATION ${ORVEL_ICONS}/scalable/apps)
+install(FILES ${PROJECT_SOURCE_DIR}/ui/icons/orvel-16.png DESTINATION ${ORVEL_ICONS}/16x16/apps
+        RENAME orvel-card-write.png)
+find_program(ORVEL_RSVG_CONVERT rsvg-convert)
+set(ORVEL_ICON_PNGS)
+if(ORVEL_RSVG_CONVERT)
+  foreach(size 32 48 64 128 256)
+    set(png ${CMAKE_BINARY_DIR}/packaging/icons/orvel-card-write-${size}.png)
+    add_custom_command(
+      OUTPUT ${png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/icons
+      COMMAND ${ORVEL_RSVG_CONVERT} --width ${size} --height ${size} --output ${png}
+              ${ORVEL_PACKAGING}/icons/orvel-card-write.svg
+      DEPENDS ${ORVEL_PACKAGING}/icons/orvel-card-write.svg
+      COMMENT "Drawing the ${size}x${size} icon"
+      VERBATIM)
+    list(APPEND ORVEL_ICON_PNGS ${png})
+    install(FILES ${png} DESTINATION ${ORVEL_ICONS}/${size}x${size}/apps RENAME orvel-card-write.png)
+  endforeach()
+else()
+  message(WARNING "rsvg-convert not found (Debian package librsvg2-bin): no icons above 16 pixels")
+endif()
+add_custom_target(icons ALL DEPENDS ${ORVEL_ICON_PNGS})
 # What the package's postinst copies to /var/lib when there is no store yet.
 install(FILES ${ORVEL_PACKAGING}/settings.reg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/orvel-card-write)
@@ -47,11 +66,33 @@ endforeach()
 add_custom_target(man-pages ALL DEPENDS ${ORVEL_MAN_PAGES})
 install(FILES ${ORVEL_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# Debian policy's two documents: the copyright file as it is, the changelog
+# compressed (a native package names it changelog.gz).
+install(FILES ${ORVEL_PACKAGING}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(ORVEL_GZIP)
+  set(changelog ${CMAKE_BINARY_DIR}/packaging/doc/changelog)
+  add_custom_command(
+    OUTPUT ${changelog}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/doc
+    COMMAND ${CMAKE_COMMAND} -E copy ${ORVEL_PACKAGING}/debian/changelog ${changelog}
+    COMMAND ${ORVEL_GZIP} -9nf ${changelog}
+    DEPENDS ${ORVEL_PACKAGING}/debian/changelog
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(changelog ALL DEPENDS ${changelog}.gz)
+  install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvel-card-write)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "ORVEL")
-set(ORVEL_PACKAGE_MAINTAINER "ORVEL Card Write maintainers <orvel-card-write@localhost>"
+# Build folders configured before the project's own domain was used keep a
+# default that is no longer one.
+if(ORVEL_PACKAGE_MAINTAINER MATCHES "@localhost>$")
+  unset(ORVEL_PACKAGE_MAINTAINER CACHE)
+endif()
+set(ORVEL_PACKAGE_MAINTAINER "ORVEL Card Write maintainers <orvel-card-write@orvel.example>"
     CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${ORVEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY

@@ -4,6 +4,7 @@
 #include "cards/hexpair.h"
 #include "protocol.h"
 #include "readersim.h"
+#include "swapoptions.h"
 
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,10 @@
 #include <pthread.h>
 #include <string>
 #include <string_view>
+
+#ifndef ORVEL_VERSION
+#define ORVEL_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -34,11 +39,12 @@ constexpr std::string_view kUsage =
     "                  carries the other state. A Mode 1 card whose check bytes\n"
     "                  differ reads as no card; a mode1 --card is made with these.\n"
     "  --serial TEXT   serial number, 8 characters (default 00012345)\n"
-    "  --version TEXT  firmware version (default 01.00-01)\n"
+    "  --firmware TEXT firmware version it reports (default 01.00-01)\n"
     "  --pace          send answers at the line's byte time\n"
     "  --delay MS      pause before each answer (default 0)\n"
     "  --verbose       log each request to stderr\n"
-    "  --help          show this text\n";
+    "  --help          show this text\n"
+    "  --version       show the program's version\n";
 
 struct Options
 {
@@ -47,7 +53,7 @@ struct Options
     std::string card = "none";
     cards::Mode1Format mode1;
     std::optional<std::string> serial;
-    std::optional<std::string> version;
+    std::optional<std::string> firmware;
     bool pace = false;
     int delayMs = 0;
     bool verbose = false;
@@ -115,6 +121,7 @@ int fail(const std::string &message)
 int main(int argc, char **argv)
 {
     Options opt;
+    sim::SwapOptions swaps;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::optional<std::string> inlineValue;
@@ -127,8 +134,12 @@ int main(int argc, char **argv)
             if (i + 1 < argc) return std::string(argv[++i]);
             return std::nullopt;
         };
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
+        if ((arg == "--help" || arg == "-h") && !inlineValue) {
+            std::cout << kUsage << sim::kSwapUsage;
+            return 0;
+        }
+        if (arg == "--version" && !inlineValue) {
+            std::cout << "orvel-reader-sim (ORVEL Card Write) " ORVEL_VERSION "\n";
             return 0;
         }
         if (arg == "--pace") {
@@ -161,18 +172,21 @@ int main(int argc, char **argv)
         } else if (arg == "--serial") {
             opt.serial = value();
             if (!opt.serial) return fail("--serial needs a text");
-        } else if (arg == "--version") {
-            opt.version = value();
-            if (!opt.version) return fail("--version needs a text");
+        } else if (arg == "--firmware") {
+            opt.firmware = value();
+            if (!opt.firmware) return fail("--firmware needs a text");
         } else if (arg == "--delay") {
             const auto v = value();
             const auto ms = v ? intIn(*v, 0, 60000) : std::nullopt;
             if (!ms) return fail("--delay needs milliseconds 0..60000");
             opt.delayMs = *ms;
+        } else if (sim::SwapOptions::Names(arg)) {
+            if (const auto problem = swaps.Take(arg, value())) return fail(*problem);
         } else {
             return fail("unknown option " + arg);
         }
     }
+    if (const auto problem = swaps.Check()) return fail(*problem);
 
     // Read once every option is known: a Mode 1 card carries the format's
     // check bytes, whichever comes first on the line.
@@ -197,7 +211,7 @@ int main(int argc, char **argv)
         else
             reader.RemoveCard();
         if (opt.serial) reader.SetSerial(*opt.serial);
-        if (opt.version) reader.SetVersion(*opt.version);
+        if (opt.firmware) reader.SetVersion(*opt.firmware);
         reader.SetPacing(opt.pace);
         reader.SetAnswerDelay(opt.delayMs);
         if (opt.verbose) {
@@ -213,6 +227,15 @@ int main(int argc, char **argv)
                 line += answer.empty() ? " -> no answer" : " -> " + printable(answer);
                 std::cerr << line << '\n';
             });
+        }
+        if (swaps.On()) {
+            if (opt.verbose) {
+                const auto start = sim::Clock::now();
+                reader.SetSwapObserver([start](const sim::CardSwap &swap) {
+                    std::cerr << sim::DescribeSwap(swap, start) << '\n';
+                });
+            }
+            reader.StartSwaps(swaps.Script());
         }
         if (!opt.link.empty() && !reader.LinkAt(opt.link)) {
             std::cerr << "orvel-reader-sim: cannot make the link " << opt.link

@@ -289,8 +289,12 @@ cards::Mode1Format ReaderSim::Mode1Format() const
 
 void ReaderSim::SetCard(const Blocks &blocks)
 {
-    std::lock_guard lock(m_mutex);
-    m_device.card = blocks;
+    {
+        std::lock_guard lock(m_mutex);
+        m_device.card = blocks;
+        m_operator.CardChanged(Clock::now(), m_device);
+    }
+    wake();
 }
 
 void ReaderSim::PutBlankCard()
@@ -300,14 +304,62 @@ void ReaderSim::PutBlankCard()
 
 void ReaderSim::RemoveCard()
 {
-    std::lock_guard lock(m_mutex);
-    m_device.card.reset();
+    {
+        std::lock_guard lock(m_mutex);
+        m_device.card.reset();
+        m_operator.CardChanged(Clock::now(), m_device);
+    }
+    wake();
 }
 
 std::optional<Blocks> ReaderSim::Card() const
 {
     std::lock_guard lock(m_mutex);
     return m_device.card;
+}
+
+void ReaderSim::StartSwaps(SwapScript script)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_operator.Start(std::move(script), Clock::now(), m_device);
+        m_swaps.clear();
+    }
+    wake();
+}
+
+void ReaderSim::StopSwaps()
+{
+    std::lock_guard lock(m_mutex);
+    m_operator.Stop();
+}
+
+std::vector<CardSwap> ReaderSim::Swaps() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_swaps;
+}
+
+bool ReaderSim::WaitForSwaps(std::size_t n, int timeoutMs) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_logChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return m_swaps.size() >= n; });
+}
+
+void ReaderSim::SetSwapObserver(SwapObserver observer)
+{
+    std::lock_guard lock(m_mutex);
+    m_swapObserver = std::move(observer);
+}
+
+void ReaderSim::actOperator(std::vector<CardSwap> &swapped)
+{
+    const auto acted = m_operator.Act(Clock::now(), m_device);
+    if (acted.empty()) return;
+    m_swaps.insert(m_swaps.end(), acted.begin(), acted.end());
+    swapped.insert(swapped.end(), acted.begin(), acted.end());
+    m_logChanged.notify_all();
 }
 
 void ReaderSim::AddFault(Fault fault, Match match, int times)
@@ -485,11 +537,14 @@ ReaderSim::Plan ReaderSim::plan(Request &request)
         return std::find(request.faults.begin(), request.faults.end(), f) != request.faults.end();
     };
 
+    // The operator hears the request even when the reader lets it drop.
+    m_operator.Heard(command, request.crArrived, m_device);
+
     Plan out;
     if (has(Fault::Silent)) return out;
 
-    const std::string content =
-        m_device.Answer(command, {has(Fault::NoCard), has(Fault::RejectWrite)});
+    const std::string content = m_device.Answer(
+        command, {has(Fault::NoCard), has(Fault::RejectWrite) || m_operator.Refuses(command)});
 
     auto script = std::find_if(m_scripts.rbegin(), m_scripts.rend(),
                                [&](const Script &s) { return s.match.Matches(command); });
@@ -523,8 +578,10 @@ void ReaderSim::serve()
     std::optional<Outgoing> out;
     bool closing = false; // a HangUp answer has been sent; the line goes at out->due
     std::vector<std::pair<Request, std::string>> done;
+    std::vector<CardSwap> swapped;
 
     while (!m_stop) {
+        actOperator(swapped);
         if (!done.empty() && m_observer) {
             const Observer observer = m_observer;
             auto finished = std::move(done);
@@ -535,6 +592,16 @@ void ReaderSim::serve()
             continue;
         }
         done.clear();
+        if (!swapped.empty() && m_swapObserver) {
+            const SwapObserver observer = m_swapObserver;
+            auto finished = std::move(swapped);
+            lock.unlock();
+            for (const auto &swap : finished)
+                observer(swap);
+            lock.lock();
+            continue;
+        }
+        swapped.clear();
 
         if (generation != m_generation) {
             generation = m_generation;
@@ -545,10 +612,16 @@ void ReaderSim::serve()
         }
 
         const int master = m_master;
+        std::optional<Clock::time_point> due;
+        if (out)
+            due = out->due;
+        else if (!waiting.empty())
+            due = Clock::now();
+        if (const auto next = m_operator.NextDue(); next && (!due || *next < *due)) due = next;
         timespec wait{};
         timespec *timeout = nullptr;
-        if (out || !waiting.empty()) {
-            const auto left = out ? out->due - Clock::now() : Clock::duration::zero();
+        if (due) {
+            const auto left = *due - Clock::now();
             const auto ns = std::max<std::int64_t>(
                 0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
             wait.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
@@ -613,6 +686,7 @@ void ReaderSim::serve()
         if (!out && !waiting.empty()) {
             Request request = std::move(waiting.front());
             waiting.pop_front();
+            actOperator(swapped); // a card due to leave is gone before the request is carried out
             Plan p = plan(request);
             updateLog(request);
             if (p.bytes.empty()) {

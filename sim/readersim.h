@@ -12,6 +12,7 @@
 // descriptors are close-on-exec.
 
 #include "device.h"
+#include "operator.h"
 #include "simcard.h"
 
 #include <chrono>
@@ -98,10 +99,27 @@ class ReaderSim
     // The check constants and marker a Mode 1 page must carry to be read.
     void SetMode1Format(const cards::Mode1Format &format);
     cards::Mode1Format Mode1Format() const;
+    // A card put or taken here while the operator plays is one it did not
+    // place (card 0); it deals with it as with its own.
     void SetCard(const Blocks &blocks);
     void PutBlankCard();
     void RemoveCard();
     std::optional<Blocks> Card() const;
+
+    // The scripted operator who swaps cards (see operator.h). StartSwaps
+    // starts over with a new script and an empty swap log, and throws
+    // std::invalid_argument for a script it cannot play. StopSwaps leaves
+    // the card in the field where it is. Injected faults apply to requests
+    // as before; the operator goes by the requests it hears, answered or not.
+    void StartSwaps(SwapScript script);
+    void StopSwaps();
+    // What the operator did, oldest first.
+    std::vector<CardSwap> Swaps() const;
+    bool WaitForSwaps(std::size_t n, int timeoutMs) const;
+    // Called on the serving thread after each swap, on the terms of
+    // SetObserver.
+    using SwapObserver = std::function<void(const CardSwap &)>;
+    void SetSwapObserver(SwapObserver observer);
 
     // Faults. Each rule applies to the next `times` valid requests it
     // matches (kForever: to all); RejectWrite only counts block writes.
@@ -195,6 +213,7 @@ class ReaderSim
     Plan plan(Request &request); // with m_mutex held
     void finish(const Request &request, const std::string &answer);
     void updateLog(const Request &request);
+    void actOperator(std::vector<CardSwap> &swapped); // with m_mutex held
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_logChanged;
@@ -206,6 +225,9 @@ class ReaderSim
     std::vector<std::string> m_links;
 
     Device m_device;
+    Operator m_operator;
+    std::vector<CardSwap> m_swaps;
+    SwapObserver m_swapObserver;
     std::vector<Rule> m_rules;
     std::vector<Script> m_scripts;
     double m_randomProbability = 0.0;

@@ -16,11 +16,15 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +60,27 @@ struct Outcome
     QString out;
     QString err;
 };
+
+// What a path is, as lstat and readlink see it: enough to tell that nothing
+// at it was replaced, rewritten or pointed elsewhere.
+QString Snapshot(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return QStringLiteral("absent");
+    QString text = QStringLiteral("mode %1 owner %2:%3 inode %4 rdev %5 size %6 mtime %7.%8")
+                       .arg(st.st_mode, 0, 8)
+                       .arg(st.st_uid)
+                       .arg(st.st_gid)
+                       .arg(st.st_ino)
+                       .arg(st.st_rdev)
+                       .arg(st.st_size)
+                       .arg(st.st_mtim.tv_sec)
+                       .arg(st.st_mtim.tv_nsec);
+    if (S_ISLNK(st.st_mode)) text += QStringLiteral(" -> ") + QFile::symLinkTarget(path);
+    return text;
+}
 
 QByteArray ReadAll(const QString &path)
 {
@@ -115,18 +140,35 @@ class TestCli : public QObject
     QTemporaryDir m_dir;
     QString m_store;
 
+    // extraEnv: "NAME=value" sets, "-NAME" removes. asUser: run through
+    // setpriv as that user (root only).
     Outcome run(const QStringList &args, const QString &store, const QStringList &extraEnv = {},
-                int timeoutMs = 10000)
+                int timeoutMs = 10000, const QString &asUser = {})
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ORVEL_CARD_WRITE_STORE"), store);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("ORVEL_CARD_WRITE_TEST_CONNECT"));
-        for (const QString &entry : extraEnv)
-            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        for (const QString &entry : extraEnv) {
+            if (entry.startsWith(u'-'))
+                env.remove(entry.mid(1));
+            else
+                env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        }
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(ORVEL_CARD_WRITE_EXE), args);
+        if (asUser.isEmpty()) {
+            p.start(QStringLiteral(ORVEL_CARD_WRITE_EXE), args);
+        } else {
+            // Its own primary group and no other: a user outside dialout.
+            const passwd *user = ::getpwnam(asUser.toLocal8Bit().constData());
+            p.start(QStringLiteral("setpriv"),
+                    QStringList{QStringLiteral("--reuid=") + asUser,
+                                QStringLiteral("--regid=%1").arg(user ? user->pw_gid : 0),
+                                QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                QStringLiteral(ORVEL_CARD_WRITE_EXE)} +
+                        args);
+        }
         Outcome o;
         if (!p.waitForStarted() || !p.waitForFinished(timeoutMs)) {
             // A window that was started by mistake never ends by itself.
@@ -349,7 +391,9 @@ class TestCli : public QObject
             << QStringLiteral("COM9 has no entry in the port map (%STORE%); nothing changed.\n")
             << QString() << none;
 
-        const QString readOnly = QStringLiteral("settings store %STORE%: store may only be read\n");
+        const QString readOnly =
+            QStringLiteral("settings store %STORE% is read-only (mode 0444), so it is never "
+                           "written\n");
         QTest::newRow("map into a read-only store")
             << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=%PTY%")} << mapped
             << 0444 << 1 << QString() << cannotMap + readOnly << none;
@@ -360,14 +404,17 @@ class TestCli : public QObject
         QTest::newRow("map into a malformed store")
             << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=%PTY%")}
             << QByteArray(kSettingsHead + "CommNo=3\n") << 0 << 1 << QString()
-            << cannotMap + QStringLiteral("settings store %STORE%: store is malformed\n") << none;
+            << cannotMap + QStringLiteral("settings store %STORE%, line 6: expected a key header "
+                                          "[...], a value \"name\"=dword:... or \"name\"=\"text\", "
+                                          "a comment starting with ';', or a blank line\n")
+            << none;
         // The store's folder is a plain file: nothing can be written there,
         // whoever runs the test.
         QTest::newRow("map into a store that cannot be written")
             << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=%PTY%")}
             << QByteArray("blocker") << -1 << 1 << QString()
-            << cannotMap +
-                   QStringLiteral("settings store %STORE%/settings.reg: store cannot be written\n")
+            << cannotMap + QStringLiteral("settings store %STORE%/settings.reg cannot be "
+                                          "written: its folder %STORE% cannot be made\n")
             << none;
     }
 
@@ -489,7 +536,9 @@ class TestCli : public QObject
         QTest::newRow("malformed store")
             << QByteArray("[HKEY_LOCAL_MACHINE]\nnonsense\n") << 1 << QString()
             << QStringLiteral("orvel-card-write: cannot read the port map: settings store "
-                              "%STORE%: store is malformed\n");
+                              "%STORE%, line 2: expected a key header [...], a value "
+                              "\"name\"=dword:... or \"name\"=\"text\", a comment starting with "
+                              "';', or a blank line\n");
     }
 
     void listPortsStoreProblems()
@@ -543,6 +592,14 @@ class TestCli : public QObject
             << QStringLiteral("orvel-card-write: COM3 did not open: permission denied on %DEV%: "
                               "the user must be in the group that owns it (%GROUP%); join it with "
                               "'sudo adduser $USER %GROUP%', then log in again");
+        // Not "no entry": the map could not be read, and the line says why.
+        QTest::newRow("port map unreadable")
+            << QStringLiteral("map unreadable")
+            << QStringLiteral("orvel-card-write: COM3 did not open: no such serial device %DEV% "
+                              "(the port map was not read, so COM3 is %DEV%: settings store "
+                              "%STORE%, line 3: expected a key header [...], a value "
+                              "\"name\"=dword:... or \"name\"=\"text\", a comment starting with "
+                              "';', or a blank line)");
         QTest::newRow("opened") << QStringLiteral("ok") << QString();
     }
 
@@ -558,12 +615,19 @@ class TestCli : public QObject
             device = QStringLiteral("/dev/orvel-absent");
         else if (situation == QStringLiteral("not a tty"))
             device = QStringLiteral("/dev/null");
-        if (situation != QStringLiteral("unmapped missing"))
+        if (situation == QStringLiteral("map unreadable")) {
+            QVERIFY(WriteAll(m_store, "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\n"
+                                      "\"COM3\"=\"/dev/orvel-absent\"\n"
+                                      "COM3=/dev/orvel-absent\n"));
+            device = comms::SerialLink::DefaultDevice(3);
+        } else if (situation != QStringLiteral("unmapped missing")) {
             QVERIFY(WriteAll(m_store, "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\n"
                                       "\"COM3\"=\"" +
                                           device.toUtf8() + "\"\n"));
-        else
+        } else {
             device = comms::SerialLink::DefaultDevice(3);
+        }
+        expected.replace(QStringLiteral("%STORE%"), m_store);
 
         QProcess holder;
         if (situation == QStringLiteral("busy")) {
@@ -680,26 +744,59 @@ class TestCli : public QObject
         QCOMPARE(quiet, QByteArray());
     }
 
-    // The program itself: its connect prints one reason when the port does
-    // not open and nothing when it does; --trace shows the exchanges.
+    // The program itself against the simulated reader: its connect prints
+    // one reason when it fails and nothing when it works; --trace shows the
+    // exchanges.
     void windowConnect_data()
     {
-        QTest::addColumn<bool>("reader"); // COM1 is the simulated reader, or nothing
+        QTest::addColumn<QString>("reader"); // COM1: none, answers, silent, garbled, hangs up
         QTest::addColumn<bool>("trace");
-        QTest::newRow("no device") << false << false;
-        QTest::newRow("reader") << true << false;
-        QTest::newRow("reader traced") << true << true;
+        QTest::addColumn<QString>("reason"); // the program's one line; %DEV%, %STORE%
+
+        const QString hints =
+            QStringLiteral("that COM1 is the reader's port (see orvel-card-write --list-ports)");
+        const QString settings =
+            QStringLiteral("that the reader uses these line settings (BaudRate in %STORE%)");
+        QTest::newRow("no device")
+            << "none" << false
+            << QStringLiteral("orvel-card-write: COM1 did not open: no such serial device "
+                              "%DEV% (the port map gives COM1 -> %DEV%; is the reader plugged "
+                              "in? see orvel-card-write --list-ports)");
+        QTest::newRow("reader") << "answers" << false << QString();
+        QTest::newRow("reader traced") << "answers" << true << QString();
+        QTest::newRow("reader silent")
+            << "silent" << false
+            << QStringLiteral("orvel-card-write: no reader answered on COM1 (%DEV%, line settings "
+                              "19200,e,8,1): check that the reader is switched on and its cable "
+                              "is in this port, ") +
+                   hints + QStringLiteral(", and ") + settings;
+        QTest::newRow("reader garbled")
+            << "garbled" << false
+            << QStringLiteral("orvel-card-write: no valid answer on COM1 (%DEV%, line settings "
+                              "19200,e,8,1), only an answer with a wrong checksum: check ") +
+                   settings + QStringLiteral(", and ") + hints;
+        // The pulled cable: the line hangs up in the connect's last exchange.
+        QTest::newRow("reader hangs up")
+            << "hangs up" << false
+            << QStringLiteral("orvel-card-write: reader lost on COM1 (%DEV%): ");
     }
 
     void windowConnect()
     {
-        QFETCH(bool, reader);
+        QFETCH(QString, reader);
         QFETCH(bool, trace);
+        QFETCH(QString, reason);
         std::optional<sim::ReaderSim> sim;
         QString device = QStringLiteral("/dev/orvel-absent");
-        if (reader) {
+        if (reader != QLatin1String("none")) {
             sim.emplace();
             device = QString::fromStdString(sim->DevicePath());
+            if (reader == QLatin1String("silent"))
+                sim->AddFault(sim::Fault::Silent, sim::Match::Exact("K01B"));
+            else if (reader == QLatin1String("garbled"))
+                sim->AddFault(sim::Fault::BadChecksum, sim::Match::Exact("K01B"));
+            else if (reader == QLatin1String("hangs up"))
+                sim->AddFault(sim::Fault::HangUp, sim::Match::Exact("K01A0"), 1);
         }
         QVERIFY(WriteAll(m_store, "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\n"
                                   "\"CommNo\"=dword:00000001\n"
@@ -716,16 +813,19 @@ class TestCli : public QObject
         // program's lines.
         const QStringList lines = o.err.split(u'\n', Qt::SkipEmptyParts);
         const QStringList reasons = lines.filter(QStringLiteral("orvel-card-write: "));
-        if (!reader) {
-            QCOMPARE(reasons, QStringList{QStringLiteral(
-                                  "orvel-card-write: COM1 did not open: no such serial device "
-                                  "/dev/orvel-absent (the port map gives COM1 -> "
-                                  "/dev/orvel-absent; is the reader plugged in? see "
-                                  "orvel-card-write --list-ports)")});
-        } else {
+        reason.replace(QStringLiteral("%DEV%"), device).replace(QStringLiteral("%STORE%"), m_store);
+        if (reason.isEmpty()) {
             QCOMPARE(reasons, QStringList());
-            QCOMPARE(sim->Requests().empty(), false);
+        } else if (reader == QLatin1String("hangs up")) {
+            // Then the line's own words, as a hung-up terminal gives them.
+            QString eio = QString::fromLocal8Bit(std::strerror(EIO));
+            eio[0] = eio[0].toLower();
+            QCOMPARE(reasons, QStringList{reason + eio});
+            QVERIFY(sim->IsHungUp());
+        } else {
+            QCOMPARE(reasons, QStringList{reason});
         }
+        if (sim) QCOMPARE(sim->Requests().empty(), false);
         const QStringList traced = lines.filter(QStringLiteral(" link "));
         if (!trace) {
             QCOMPARE(traced, QStringList());
@@ -739,6 +839,282 @@ class TestCli : public QObject
                       .isEmpty(),
                  qPrintable(o.err));
         QVERIFY(traced.last().contains(QStringLiteral("close COM1 ") + device));
+    }
+
+    // A CommNo typed into the store beyond the selector's 1..16: the advice
+    // names a number the map takes, and following it works.
+    void comNumberBeyondTheSelector()
+    {
+        QVERIFY(WriteAll(m_store, "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\n"
+                                  "\"CommNo\"=dword:00000063\n"));
+        const Outcome o =
+            run({}, m_store, {QStringLiteral("ORVEL_CARD_WRITE_TEST_CONNECT=1")}, 30000);
+        QCOMPARE(o.exitCode, 0);
+        const QStringList reasons =
+            o.err.split(u'\n', Qt::SkipEmptyParts).filter(QStringLiteral("orvel-card-write: "));
+        QCOMPARE(reasons,
+                 QStringList{QStringLiteral(
+                     "orvel-card-write: COM99 did not open: no such serial device /dev/ttyS98 "
+                     "(COM99 has no entry in the port map, so it is /dev/ttyS98; COM99 is outside "
+                     "the selector's COM1 to COM16, which alone can be mapped: pick one of those "
+                     "in the selector and map it with orvel-card-write --map-port COM1=DEVICE, see "
+                     "--list-ports)")});
+
+        const QRegularExpressionMatch advice =
+            QRegularExpression(QStringLiteral("orvel-card-write (--map-port \\S+)=DEVICE"))
+                .match(reasons[0]);
+        QVERIFY(advice.hasMatch());
+        Pty pty;
+        const QStringList command = advice.captured(1).split(u' ');
+        const Outcome mapped = run({command[0], command[1] + u'=' + pty.path}, m_store);
+        QCOMPARE(mapped.err, QString());
+        QCOMPARE(mapped.exitCode, 0);
+        QCOMPARE(store::ResolveComPort(m_store, 1), pty.path);
+
+        // Mapped by hand past the selector, the advice names that device.
+        cli::OpenFailure f;
+        f.error = comms::OpenError::Busy;
+        f.portNumber = 20;
+        f.device = QStringLiteral("/dev/ttyUSB0");
+        f.mapped = true;
+        QCOMPARE(cli::OpenFailureText(f),
+                 QStringLiteral("orvel-card-write: COM20 did not open: /dev/ttyUSB0 is held by "
+                                "another process (close the other program, or the other copy of "
+                                "this one, that has it open); COM20 is outside the selector's COM1 "
+                                "to COM16, which alone can be mapped: pick one of those in the "
+                                "selector and map it with orvel-card-write --map-port "
+                                "COM1=/dev/ttyUSB0"));
+    }
+
+    // Something other than a regular file at the store's path: every command
+    // and the window say what it is in one line, end (no hang on a FIFO),
+    // and leave it as it was.
+    void storeNotRegular_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("what"); // after "settings store PATH "; %T%: the link's target
+        QTest::newRow("FIFO") << "FIFO"
+                              << "is a FIFO, not a regular file";
+        QTest::newRow("symlink to a root-only file")
+            << "symlink"
+            << "is a symbolic link to %T%, not a regular file";
+        QTest::newRow("dangling symlink")
+            << "dangling"
+            << "is a symbolic link to %T% (which does not exist), not a regular file";
+        QTest::newRow("directory") << "directory"
+                                   << "is a directory, not a regular file";
+        QTest::newRow("character device") << "character device"
+                                          << "is a character device, not a regular file";
+        QTest::newRow("larger than 1 MiB") << "large"
+                                           << "is larger than 1 MiB (1500000 bytes)";
+    }
+
+    void storeNotRegular()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, what);
+        const QString dir = QFileInfo(m_store).absolutePath();
+        const QString target = dir + QStringLiteral("/secret");
+        const QByteArray path = QFile::encodeName(m_store);
+        int rc = 0;
+        if (kind == QLatin1String("FIFO")) {
+            rc = ::mkfifo(path.constData(), 0666);
+        } else if (kind == QLatin1String("symlink") || kind == QLatin1String("dangling")) {
+            if (kind == QLatin1String("symlink")) {
+                QVERIFY(WriteAll(target, "root:secret\n"));
+                QVERIFY(::chmod(QFile::encodeName(target).constData(), 0600) == 0);
+            }
+            rc = ::symlink(QFile::encodeName(target).constData(), path.constData());
+        } else if (kind == QLatin1String("directory")) {
+            rc = ::mkdir(path.constData(), 0755);
+        } else if (kind == QLatin1String("character device")) {
+            rc = ::mknod(path.constData(), S_IFCHR | 0666, makedev(1, 3)); // what /dev/null is
+            if (rc != 0)
+                QSKIP(qPrintable(QStringLiteral("this machine refuses mknod: ") +
+                                 QString::fromLocal8Bit(std::strerror(errno))));
+        } else {
+            QVERIFY(WriteAll(m_store, QByteArray(1500000, ';')));
+        }
+        QCOMPARE(rc, 0);
+        const QString before = Snapshot(m_store);
+        const QByteArray targetBefore = ReadAll(target);
+        const QStringList entries = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden |
+                                                        QDir::System | QDir::NoDotAndDotDot);
+        const QString problem = QStringLiteral("settings store %1 ").arg(m_store) +
+                                QString(what).replace(QStringLiteral("%T%"), target);
+
+        Pty pty;
+        struct Case
+        {
+            QStringList args;
+            int exitCode;
+            QString line;
+        };
+        const QList<Case> cases = {
+            {{QStringLiteral("--map-port"), QStringLiteral("COM3=") + pty.path},
+             1,
+             QStringLiteral("orvel-card-write: cannot map COM3: ") + problem},
+            {{QStringLiteral("--unmap-port"), QStringLiteral("COM3")},
+             1,
+             QStringLiteral("orvel-card-write: cannot unmap COM3: ") + problem},
+            {{QStringLiteral("--list-ports")},
+             1,
+             QStringLiteral("orvel-card-write: cannot read the port map: ") + problem},
+            // The window, connecting on start and closing again.
+            {{},
+             0,
+             QStringLiteral("orvel-card-write: ") + problem +
+                 QStringLiteral("; the window starts with the default settings (COM1, "
+                                "19200,e,8,1)")},
+        };
+        for (const Case &c : cases) {
+            const Outcome o = run(
+                c.args, m_store,
+                c.args.isEmpty() ? QStringList{QStringLiteral("ORVEL_CARD_WRITE_TEST_CONNECT=1")}
+                                 : QStringList{},
+                30000);
+            const QByteArray where = c.args.join(u' ').toLocal8Bit();
+            QVERIFY2(o.exitCode == c.exitCode, where + ": " + o.err.toLocal8Bit());
+            const QStringList lines =
+                o.err.split(u'\n', Qt::SkipEmptyParts).filter(QStringLiteral("settings store"));
+            QVERIFY2(lines == QStringList{c.line}, where + ": " + o.err.toLocal8Bit());
+            QCOMPARE(Snapshot(m_store), before);
+            QCOMPARE(ReadAll(target), targetBefore);
+        }
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                     QDir::NoDotAndDotDot),
+                 entries);
+    }
+
+    // As a user outside dialout (nobody, through setpriv): one true line
+    // that says permission denied and how to get in.
+    void permissionDenied_data()
+    {
+        QTest::addColumn<QString>("owner"); // user:group of the store, or of its folder
+        QTest::addColumn<int>("mode");      // the store's mode; 0: no store, the folder 2775
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("line"); // %STORE%, %DIR%
+
+        const QString join = QStringLiteral("; members of the group dialout may: join it with "
+                                            "'sudo adduser $USER dialout', then log in again");
+        const QStringList map{QStringLiteral("--map-port"), QStringLiteral("COM3=%PTY%")};
+        QTest::newRow("store the group may write")
+            << "root:dialout" << 0664 << map << 1
+            << QStringLiteral("orvel-card-write: cannot map COM3: settings store %STORE% may not "
+                              "be written by this user: permission denied (mode 0664, owner root, "
+                              "group dialout)") +
+                   join;
+        QTest::newRow("store of root alone")
+            << "root:root" << 0644 << map << 1
+            << QStringLiteral("orvel-card-write: cannot map COM3: settings store %STORE% may not "
+                              "be written by this user: permission denied (mode 0644, owner root, "
+                              "group root)");
+        QTest::newRow("store the group may read")
+            << "root:dialout" << 0640 << QStringList{QStringLiteral("--list-ports")} << 1
+            << QStringLiteral("orvel-card-write: cannot read the port map: settings store %STORE% "
+                              "cannot be read: permission denied") +
+                   join;
+        QTest::newRow("no store, folder of the group")
+            << "root:dialout" << 0 << map << 1
+            << QStringLiteral("orvel-card-write: cannot map COM3: settings store %STORE% cannot "
+                              "be written: permission denied on the folder %DIR%") +
+                   join;
+        QTest::newRow("window")
+            << "root:dialout" << 0664 << QStringList() << 0
+            << QStringLiteral("orvel-card-write: settings store %STORE% may not be written by this "
+                              "user: permission denied (mode 0664, owner root, group dialout)") +
+                   join +
+                   QStringLiteral("; the window starts with the default settings (COM1, "
+                                  "19200,e,8,1)");
+    }
+
+    void permissionDenied()
+    {
+        QFETCH(QString, owner);
+        QFETCH(int, mode);
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, line);
+        if (::geteuid() != 0) QSKIP("needs root, to run the program as nobody");
+        if (!::getpwnam("nobody") || !::getgrnam("dialout"))
+            QSKIP("no user nobody or group dialout");
+
+        // nobody must reach the store's folder; the folders above are ours.
+        const QString dir = QFileInfo(m_store).absolutePath();
+        for (const QString &folder : {m_dir.path(), dir})
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        const QByteArray bytes = kSettingsHead;
+        const QString ownerUser = owner.section(u':', 0, 0);
+        const QString ownerGroup = owner.section(u':', 1, 1);
+        const auto chown = [&](const QString &path) {
+            return ::chown(QFile::encodeName(path).constData(),
+                           ::getpwnam(ownerUser.toLocal8Bit().constData())->pw_uid,
+                           ::getgrnam(ownerGroup.toLocal8Bit().constData())->gr_gid) == 0;
+        };
+        if (mode != 0) {
+            QVERIFY(WriteAll(m_store, bytes));
+            QVERIFY(chown(m_store));
+            QVERIFY(::chmod(QFile::encodeName(m_store).constData(), mode) == 0);
+        } else {
+            QVERIFY(chown(dir));
+            QVERIFY(::chmod(QFile::encodeName(dir).constData(), 02775) == 0);
+        }
+        const QString before = Snapshot(m_store);
+
+        Pty pty; // a terminal nobody may not open, as a serial device outside dialout
+        for (QString &a : args)
+            a = Fill(a, pty.path, m_store, dir);
+        const Outcome o =
+            run(args, m_store,
+                args.isEmpty() ? QStringList{QStringLiteral("ORVEL_CARD_WRITE_TEST_CONNECT=1")}
+                               : QStringList{},
+                30000, QStringLiteral("nobody"));
+        QCOMPARE(o.exitCode, exitCode);
+        const QStringList lines = o.err.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(args.isEmpty() ? lines.filter(QStringLiteral("settings store")) : lines,
+                 QStringList{Fill(line, pty.path, m_store, dir)});
+        QCOMPARE(Snapshot(m_store), before);
+        if (mode != 0) QCOMPARE(ReadAll(m_store), bytes);
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+                 mode != 0 ? QStringList{QStringLiteral("settings.reg")} : QStringList());
+    }
+
+    // Without a display the window cannot open: one line and status 1,
+    // while the commands still work.
+    void noDisplay_data()
+    {
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("no display")
+            << QStringList{QStringLiteral("-DISPLAY"), QStringLiteral("-WAYLAND_DISPLAY")}
+            << QStringLiteral("orvel-card-write: no display: run it in a desktop session, or under "
+                              "xvfb-run");
+        QTest::newRow("display that does not answer")
+            << QStringList{QStringLiteral("DISPLAY=:9999"), QStringLiteral("-WAYLAND_DISPLAY")}
+            << QStringLiteral("orvel-card-write: cannot connect to the display :9999: run it in a "
+                              "desktop session, or under xvfb-run");
+    }
+
+    void noDisplay()
+    {
+        QFETCH(QStringList, env);
+        QFETCH(QString, line);
+        env << QStringLiteral("-QT_QPA_PLATFORM");
+        const Outcome window = run({}, m_store, env);
+        QCOMPARE(window.err, line + u'\n');
+        QCOMPARE(window.exitCode, 1);
+
+        Pty pty;
+        for (const QStringList &args :
+             {QStringList{QStringLiteral("--version")}, QStringList{QStringLiteral("--help")},
+              QStringList{QStringLiteral("--map-port"), QStringLiteral("COM2=") + pty.path},
+              QStringList{QStringLiteral("--list-ports")},
+              QStringList{QStringLiteral("--unmap-port"), QStringLiteral("COM2")}}) {
+            const Outcome o = run(args, m_store, env);
+            QVERIFY2(o.exitCode == 0 && o.err.isEmpty(),
+                     qPrintable(args.join(u' ') + QStringLiteral(": ") + o.err));
+        }
     }
 };
 

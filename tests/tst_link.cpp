@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -231,6 +233,8 @@ void TestLink::silentLineKeepsLastAnswer()
     QCOMPARE(rig.link.ResponseLength(), 0);
     QCOMPARE(Text(rig.link), before);
     QCOMPARE(rig.peer.requests(), 2);
+    // A reader that says nothing has not gone away.
+    QVERIFY(rig.link.IsOpen());
 }
 
 void TestLink::staleInputIsPurged()
@@ -549,10 +553,21 @@ void TestLink::hangUpDuringExchange()
 {
     Rig rig;
     QVERIFY(rig.open());
+    // Told once, after the exchange has returned and closed the port, so a
+    // listener may end the connection at once.
+    QStringList reasons;
+    bool quietWhenTold = false;
+    connect(&rig.link, &SerialLink::lineLost, this, [&](const QString &reason) {
+        reasons << reason;
+        quietWhenTold = !rig.link.InExchange() && !rig.link.IsOpen();
+    });
     rig.peer.hangUpOnRequest();
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!rig.link.ExchangeCommand("K01F"));
+    // In the line's own words: a hung-up terminal refuses writes with EIO.
+    QCOMPARE(reasons, QStringList{QString::fromLocal8Bit(std::strerror(EIO))});
+    QVERIFY(quietWhenTold);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(rig.link.LastStatus(), ExchangeStatus::LineLost);
     QVERIFY(!rig.link.IsOpen());
@@ -566,6 +581,7 @@ void TestLink::hangUpDuringExchange()
     QVERIFY(!result);
     QCOMPARE(rig.link.LastStatus(), ExchangeStatus::NotOpen);
     rig.link.ClosePort();
+    QCOMPARE(reasons.size(), 1);
 }
 
 void TestLink::readerAdapter()
@@ -600,6 +616,11 @@ void TestLink::trace()
         rig.peer.reply(QByteArray("\n0B\r"));
         rig.link.ExchangeCommand("K01B");
         rig.link.ClosePort();
+        // Values from outside are cut to their start and their length.
+        rig.open(kSettings + QString(1 << 20, u'x'));
+        rig.peer.reply("\n" + QByteArray(200, 'A') + "\r");
+        rig.link.ExchangeCommand("K01F");
+        rig.link.ClosePort();
         rig.link.SetTrace(false);
         rig.open();
         rig.link.ClosePort();
@@ -610,11 +631,19 @@ void TestLink::trace()
 
     file.seek(0);
     const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
-    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.size(), 6);
     QVERIFY2(lines[0].contains("open COM1 /dev/pts/") && lines[0].contains("\"19200,e,8,1\": ok"),
              lines[0]);
     QVERIFY2(lines[1].contains("K01B -> <LF>0B<CR> bad checksum (expected 0A) len=4"), lines[1]);
     QVERIFY2(lines[2].contains("close COM1"), lines[2]);
+    for (const QByteArray &line : lines)
+        QVERIFY2(line.size() < 300, line.left(300));
+    QVERIFY2(lines[3].contains("\"19200,e,8,1xxx") &&
+                 lines[3].contains("... (1048587 characters)\": ok"),
+             lines[3]);
+    QVERIFY2(lines[4].contains("K01F -> <LF>AAA") &&
+                 lines[4].contains("A... (202 bytes) bad checksum"),
+             lines[4]);
 }
 
 QTEST_GUILESS_MAIN(TestLink)

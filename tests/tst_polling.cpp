@@ -66,6 +66,8 @@ void TestPolling::silentReader()
         after << rig.Text(f);
     QCOMPARE(after, before);
     QCOMPARE(rig.beeper.tones(), Tones{});
+    // Silence is no lost line: the connection stays.
+    QVERIFY(rig.window->connected());
 }
 
 void TestPolling::answers_data()

@@ -1,13 +1,19 @@
 // The cable pulled in the middle of an exchange: the reader's line hangs up
-// part way through an answer. The window reports the failure, does not
-// hang, keeps handling events, and connects again once the reader is back.
+// part way through an answer. The connection ends as a failed connect ends,
+// a write under way counts as one failure, nothing is counted after it, the
+// window keeps handling events, and it connects again once the reader is
+// back.
 
 #include "guirig.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -56,6 +62,10 @@ void TestPulledCable::hangUp()
     QVERIFY(rig.Connect());
     QCOMPARE(rig.window->control<QTabWidget>(QStringLiteral("pagMain"))->currentIndex(),
              readerMode);
+    QStringList reported; // device and reason, as main would print them
+    rig.window->SetLineLostReport([&](const comms::SerialLink &link, const QString &reason) {
+        reported << link.LastOpenDevice() + QStringLiteral(": ") + reason;
+    });
 
     int beats = 0;
     QTimer heartbeat;
@@ -73,39 +83,57 @@ void TestPulledCable::hangUp()
         rig.Click(button.toLatin1().constData());
         QVERIFY2(clock.elapsed() < kHandlerBoundMs, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(rig.reader.IsHungUp());
-        QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Error!"));
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(rig.reader.IsHungUp(), kHandlerBoundMs);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.Text("pnMsg"), QStringLiteral("Error!"), kHandlerBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->connected(), kHandlerBoundMs);
     }
+
+    // Ended as a failed connect ends.
+    QCOMPARE(rig.window->state(), TfrmMain::State::Disconnected);
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Connect Error !"));
+    QCOMPARE(rig.Text("btnConnect"), QStringLiteral("1. &Connect"));
+    QVERIFY(!rig.Timer("tmrBusy")->isActive());
+    QCOMPARE(rig.Fill("shComm"), kRedFill);
+    QVERIFY(rig.Get("cmbCom")->isEnabled());
+    QVERIFY(!rig.Get("pagMain")->isEnabled());
+    QVERIFY(!rig.Timer("tmrRead")->isActive());
+    QCOMPARE(rig.beeper.tones(), Tones{kLowBeep});
     QVERIFY(!rig.window->writeBusy());
     QVERIFY(!rig.link.IsOpen());
+    // Once, in the line's own words: a hung-up terminal refuses writes with EIO.
+    QCOMPARE(reported, QStringList{rig.readerLink() + QStringLiteral(": ") +
+                                   QString::fromLocal8Bit(std::strerror(EIO))});
+
+    // A write under way counted as one failure; its card may be half written.
+    QByteArray mode;
     if (!counter.isEmpty()) {
         const QByteArray error = counter.toLatin1();
-        const QByteArray mode = error.right(1);
+        mode = error.right(1);
         QCOMPARE(rig.Text(error.constData()), QStringLiteral("1"));
         QCOMPARE(rig.Text("pnOk" + mode), QStringLiteral("0"));
         QCOMPARE(rig.Text("pnTotal" + mode), QStringLiteral("1"));
-        QCOMPARE(rig.beeper.tones().back(), (RecordingBeeper::Tone{300, 300}));
+        // Nothing counts after it: the write buttons went with the pages.
+        QVERIFY(!rig.Get(button)->isEnabled());
+        rig.Click(button);
+        QCOMPARE(rig.Text("pnTotal" + mode), QStringLiteral("1"));
     }
 
-    // The window goes on: its events flow and its polls (where they run)
-    // report the dead line, as the operator would see it.
+    // The window goes on, and nothing more happens on its own.
     const int beatsBefore = beats;
     QTest::qWait(1000);
     QVERIFY2(beats - beatsBefore >= 1000 / kHeartbeatMs / 4, qPrintable(QString::number(beats)));
-    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Error!"));
-    QVERIFY(rig.window->connected());
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Connect Error !"));
+    QCOMPARE(rig.beeper.tones(), Tones{kLowBeep});
+    QCOMPARE(reported.size(), 1);
+    if (!mode.isEmpty()) QCOMPARE(rig.Text("pnError" + mode), QStringLiteral("1"));
 
-    // Disconnect, the reader back on a new terminal, connect again.
-    rig.Click("btnConnect");
-    QVERIFY(!rig.window->connected());
-    QCOMPARE(rig.Text("btnConnect"), QStringLiteral("1. &Connect"));
+    // The reader back on a new terminal: connect again.
     QVERIFY(rig.reader.Restore());
     rig.reader.SetCard(sim::MakeMode0Card(0x5A, 0x00C0FFEE));
     rig.reader.ClearLog();
     QVERIFY(rig.Connect());
     QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Connect Ok."));
+    QVERIFY(!rig.Get("cmbCom")->isEnabled());
     auto *pages = rig.window->control<QTabWidget>(QStringLiteral("pagMain"));
     if (pages->currentIndex() != 0) {
         QTabBar *tabs = pages->tabBar();

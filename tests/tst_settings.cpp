@@ -13,6 +13,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace {
 
 const QByteArray kHeader = "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\n";
@@ -56,6 +62,8 @@ class TestSettings : public QObject
     void saveToUnwritablePath();
     void mode1Format_data();
     void mode1Format();
+    void notRegularStore_data();
+    void notRegularStore();
 
   private:
     QTemporaryDir m_dir;
@@ -77,51 +85,60 @@ void TestSettings::formCreate_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("comIndex");
+    QTest::addColumn<QString>("problem"); // why the defaults were taken; %P%: the store's path
 
     const QByteArray good = "\"BaudRate\"=\"9600,n,8,1\"\n";
-    QTest::newRow("no file") << QByteArray() << false << 1 << kDefaultLine << 0;
-    QTest::newRow("empty file") << QByteArray("") << false << 1 << kDefaultLine << 0;
+    QTest::newRow("no file") << QByteArray() << false << 1 << kDefaultLine << 0 << QString();
+    QTest::newRow("empty file") << QByteArray("") << false << 1 << kDefaultLine << 0 << QString();
     QTest::newRow("no key") << QByteArray("[HKEY_LOCAL_MACHINE\\Software\\Other]\n"
                                           "\"CommNo\"=dword:00000005\n")
-                            << false << 1 << kDefaultLine << 0;
-    QTest::newRow("only the port map") << kPorts << false << 1 << kDefaultLine << 0;
-    QTest::newRow("key without values") << kHeader << false << 1 << kDefaultLine << 0;
-    QTest::newRow("port 3 and line settings")
-        << (kHeader + "\"CommNo\"=dword:00000003\n" + good) << false << 3 << "9600,n,8,1" << 2;
+                            << false << 1 << kDefaultLine << 0 << QString();
+    QTest::newRow("only the port map") << kPorts << false << 1 << kDefaultLine << 0 << QString();
+    QTest::newRow("key without values") << kHeader << false << 1 << kDefaultLine << 0 << QString();
+    QTest::newRow("port 3 and line settings") << (kHeader + "\"CommNo\"=dword:00000003\n" + good)
+                                              << false << 3 << "9600,n,8,1" << 2 << QString();
     QTest::newRow("CommNo 0") << (kHeader + "\"CommNo\"=dword:00000000\n" + good) << false << 1
-                              << "9600,n,8,1" << 0;
-    QTest::newRow("CommNo negative")
-        << (kHeader + "\"CommNo\"=dword:fffffff6\n" + good) << false << 1 << "9600,n,8,1" << 0;
-    QTest::newRow("CommNo 16, last entry")
-        << (kHeader + "\"CommNo\"=dword:00000010\n" + good) << false << 16 << "9600,n,8,1" << 15;
+                              << "9600,n,8,1" << 0 << QString();
+    QTest::newRow("CommNo negative") << (kHeader + "\"CommNo\"=dword:fffffff6\n" + good) << false
+                                     << 1 << "9600,n,8,1" << 0 << QString();
+    QTest::newRow("CommNo 16, last entry") << (kHeader + "\"CommNo\"=dword:00000010\n" + good)
+                                           << false << 16 << "9600,n,8,1" << 15 << QString();
     QTest::newRow("CommNo 20 stays, no entry shown")
-        << (kHeader + "\"CommNo\"=dword:00000014\n" + good) << false << 20 << "9600,n,8,1" << -1;
-    QTest::newRow("CommNo 5 without BaudRate")
-        << (kHeader + "\"CommNo\"=dword:00000005\n") << false << 5 << kDefaultLine << 4;
-    QTest::newRow("BaudRate without CommNo") << (kHeader + good) << false << 1 << "9600,n,8,1" << 0;
+        << (kHeader + "\"CommNo\"=dword:00000014\n" + good) << false << 20 << "9600,n,8,1" << -1
+        << QString();
+    QTest::newRow("CommNo 5 without BaudRate") << (kHeader + "\"CommNo\"=dword:00000005\n") << false
+                                               << 5 << kDefaultLine << 4 << QString();
+    QTest::newRow("BaudRate without CommNo")
+        << (kHeader + good) << false << 1 << "9600,n,8,1" << 0 << QString();
     QTest::newRow("BaudRate of 10 characters kept")
         << (kHeader + "\"CommNo\"=dword:00000002\n\"BaudRate\"=\"x,y,z,1234\"\n") << false << 2
-        << "x,y,z,1234" << 1;
+        << "x,y,z,1234" << 1 << QString();
     QTest::newRow("BaudRate of 8 characters replaced")
         << (kHeader + "\"CommNo\"=dword:00000002\n\"BaudRate\"=\"9600,n,8\"\n") << false << 2
-        << kDefaultLine << 1;
+        << kDefaultLine << 1 << QString();
     QTest::newRow("BaudRate empty replaced")
         << (kHeader + "\"CommNo\"=dword:00000002\n\"BaudRate\"=\"\"\n") << false << 2
-        << kDefaultLine << 1;
+        << kDefaultLine << 1 << QString();
     QTest::newRow("CommNo as text: both defaults")
-        << (kHeader + "\"CommNo\"=\"5\"\n" + good) << false << 1 << kDefaultLine << 0;
+        << (kHeader + "\"CommNo\"=\"5\"\n" + good) << false << 1 << kDefaultLine << 0
+        << QStringLiteral("settings store %P%: the value CommNo is not an integer (dword:...)");
     QTest::newRow("BaudRate as integer: both defaults")
         << (kHeader + "\"CommNo\"=dword:00000005\n\"BaudRate\"=dword:00004b00\n") << false << 1
-        << kDefaultLine << 0;
+        << kDefaultLine << 0
+        << QStringLiteral("settings store %P%: the value BaudRate is not a text (\"...\")");
     QTest::newRow("malformed file: both defaults")
         << (kHeader + "\"CommNo\"=dword:00000005\n" + good + "oops\n") << false << 1 << kDefaultLine
-        << 0;
+        << 0
+        << QStringLiteral("settings store %P%, line 4: expected a key header [...], a value "
+                          "\"name\"=dword:... or \"name\"=\"text\", a comment starting with ';', "
+                          "or a blank line");
     QTest::newRow("read-only file: both defaults")
-        << (kHeader + "\"CommNo\"=dword:00000005\n" + good) << true << 1 << kDefaultLine << 0;
+        << (kHeader + "\"CommNo\"=dword:00000005\n" + good) << true << 1 << kDefaultLine << 0
+        << QStringLiteral("settings store %P% is read-only (mode 0444), so it is never written");
     QTest::newRow("key and names in other case")
         << QByteArray("[hkey_local_machine\\SOFTWARE\\orvel\\orcardwrite]\r\n"
                       "\"commno\"=dword:00000007\r\n\"BAUDRATE\"=\"9600,n,8,1\"\r\n")
-        << false << 7 << "9600,n,8,1" << 6;
+        << false << 7 << "9600,n,8,1" << 6 << QString();
 }
 
 void TestSettings::formCreate()
@@ -131,6 +148,7 @@ void TestSettings::formCreate()
     QFETCH(int, port);
     QFETCH(QString, line);
     QFETCH(int, comIndex);
+    QFETCH(QString, problem);
 
     if (!file.isNull()) WriteFile(m_path, file);
     if (readOnly) QVERIFY(QFile::setPermissions(m_path, kReadOnly));
@@ -142,6 +160,7 @@ void TestSettings::formCreate()
         QCOMPARE(window.portNumber(), port);
         QCOMPARE(window.lineSettings(), line);
         QCOMPARE(window.findChild<QComboBox *>(QStringLiteral("cmbCom"))->currentIndex(), comIndex);
+        QCOMPARE(window.settingsProblem(), problem.replace(QStringLiteral("%P%"), m_path));
         QVERIFY(!window.connected());
         QVERIFY(!window.writeBusy());
         QCOMPARE(window.cardFlashTicks(), quint8(0));
@@ -329,6 +348,89 @@ void TestSettings::mode1Format()
         }
     }
     if (readOnly) QFile::setPermissions(m_path, kReadWrite);
+}
+
+// Something other than a regular file at the store's path, found at start or
+// put there between the start and a connect's save: the window takes the
+// defaults or saves nothing, says why once, and leaves the thing alone.
+void TestSettings::notRegularStore_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("atStart"); // there at start, or swapped in before the save
+    QTest::addColumn<QString>("what"); // after "settings store PATH "; %T%: a link's target
+
+    for (const bool atStart : {true, false}) {
+        const char *when = atStart ? "at start" : "before the save";
+        QTest::addRow("symlink to a root-only file, %s", when)
+            << "symlink" << atStart << "is a symbolic link to %T%, not a regular file";
+        QTest::addRow("FIFO, %s", when) << "FIFO" << atStart << "is a FIFO, not a regular file";
+        QTest::addRow("character device, %s", when)
+            << "character device" << atStart << "is a character device, not a regular file";
+    }
+}
+
+void TestSettings::notRegularStore()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, atStart);
+    QFETCH(QString, what);
+    const QString target = m_dir.filePath(QStringLiteral("secret%1").arg(m_case));
+    const QByteArray secret = "root:secret\n";
+    WriteFile(target, secret);
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
+
+    const auto make = [&]() -> QString {
+        const QByteArray p = QFile::encodeName(m_path);
+        int rc = 0;
+        if (kind == QLatin1String("symlink"))
+            rc = ::symlink(QFile::encodeName(target).constData(), p.constData());
+        else if (kind == QLatin1String("FIFO"))
+            rc = ::mkfifo(p.constData(), 0666);
+        else
+            rc = ::mknod(p.constData(), S_IFCHR | 0666, makedev(1, 3)); // what /dev/null is
+        return rc == 0 ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+    };
+    if (atStart) {
+        if (const QString why = make(); !why.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("this machine refuses to make it: ") + why));
+    } else {
+        WriteFile(m_path, kHeader + "\"CommNo\"=dword:00000007\n");
+    }
+
+    RecordingBeeper beeper;
+    comms::SerialLink link;
+    TfrmMain window(beeper, link);
+    QStringList reported;
+    window.SetSettingsReport([&](const QString &problem) { reported << problem; });
+    const QString problem =
+        QStringLiteral("settings store %1 ").arg(m_path) + QString(what).replace("%T%", target);
+    if (atStart) {
+        QCOMPARE(window.portNumber(), 1);
+        QCOMPARE(window.lineSettings(), kDefaultLine);
+        QCOMPARE(window.settingsProblem(), problem);
+    } else {
+        QCOMPARE(window.portNumber(), 7);
+        QCOMPARE(window.settingsProblem(), QString());
+        QVERIFY(QFile::remove(m_path));
+        if (const QString why = make(); !why.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("this machine refuses to make it: ") + why));
+    }
+
+    struct stat before
+    {
+    };
+    QVERIFY(::lstat(QFile::encodeName(m_path).constData(), &before) == 0);
+    window.SaveSettings();
+    struct stat after
+    {
+    };
+    QVERIFY(::lstat(QFile::encodeName(m_path).constData(), &after) == 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(ReadFile(target), secret);
+    // Said once: at start (main prints settingsProblem), or when the save
+    // was refused.
+    QCOMPARE(reported, atStart ? QStringList() : QStringList{problem});
 }
 
 QTEST_MAIN(TestSettings)

@@ -63,6 +63,12 @@ void TfrmMain::ConnectReader()
                 SaveSettings();
             }
         }
+        // A lost line has been reported already; anything else is a port on
+        // which no reader answers as one should.
+        const auto last = m_link.LastStatus();
+        if (!success && m_noAnswerReport && last != comms::ExchangeStatus::LineLost &&
+            last != comms::ExchangeStatus::NotOpen)
+            m_noAnswerReport(m_link);
         m_link.ClosePort();
     }
 
@@ -148,6 +154,34 @@ void TfrmMain::EndConnection(bool byButton)
     m_link.ClosePort();
     setState(State::Disconnected);
     if (byButton) Beep(1000, 300);
+}
+
+void TfrmMain::LinkLineLost(const QString &reason)
+{
+    if (m_lineLostReport) m_lineLostReport(m_link, reason);
+    // A connect under way fails by itself; a disconnect has begun already.
+    if (m_state != State::Connected) return;
+    m_lineLost = true;
+    // Every routine still on the stack sees its connection gone: no more
+    // exchanges, no restart of the poll. Disconnecting disables the pages
+    // at once and holds off the Connect button until the ending.
+    ++m_session;
+    tmrRead->stop();
+    m_deferred.clear();
+    setState(State::Disconnecting);
+    if (m_lineOwner == LineOwner::None) EndLostConnection();
+}
+
+void TfrmMain::EndLostConnection()
+{
+    m_lineLost = false;
+    ui->btnConnect->setText(QStringLiteral("1. &Connect"));
+    ui->pnMsg->setText(QStringLiteral("Connect Error !"));
+    SetBusyIndicator(false);
+    ui->shComm->setFillColor(kRed);
+    m_link.ClosePort(); // the link closed it on the loss; this only makes sure
+    setState(State::Disconnected);
+    Beep(300, 300);
 }
 
 void TfrmMain::FormClose()

@@ -2,6 +2,7 @@
 
 #include "app/beeper.h"
 #include "app/settingsstore.h"
+#include "link/seriallink.h"
 #include "ui/editexit.h"
 #include "ui/fieldtext.h"
 #include "ui/form.h"
@@ -17,6 +18,8 @@
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTimer>
+
+#include <type_traits>
 
 TfrmMain *frmMain = nullptr;
 
@@ -238,6 +241,7 @@ void TfrmMain::connectControls()
     connect(tmrBusy, &QTimer::timeout, this, &TfrmMain::tmrBusyTimer);
     connect(tmrCard, &QTimer::timeout, this, &TfrmMain::tmrCardTimer);
     connect(tmrRead, &QTimer::timeout, this, &TfrmMain::tmrReadTimer);
+    connect(&m_link, &comms::SerialLink::lineLost, this, &TfrmMain::LinkLineLost);
     // Only the operator's choices: the program's own selections do not run
     // these handlers.
     connect(ui->cmbCom, &QComboBox::activated, this, &TfrmMain::cmbComChange);
@@ -276,27 +280,41 @@ void TfrmMain::FormCreate()
 {
     using store::SettingsStore;
     const QString key = QString::fromLatin1(store::kSettingsKey);
+    m_settingsProblem.clear();
     {
         // Opened for writing too, as these two settings always were: a store
         // the program may only read counts as failed, and both fall back.
         const SettingsStore reg =
             SettingsStore::Open(store::DefaultStorePath(), SettingsStore::Access::Full);
         bool failed = reg.openError() != store::Error::None;
+        if (failed) m_settingsProblem = reg.problem();
+        // One value into target when it exists; a value of the wrong type
+        // fails the whole read, as an error of the store does.
+        const auto take = [&](const QString &name, auto &target) {
+            if (failed || !reg.hasValue(key, name)) return;
+            QString expected;
+            if constexpr (std::is_same_v<std::decay_t<decltype(target)>, QString>) {
+                if (const auto v = reg.readText(key, name)) {
+                    target = *v.value;
+                    return;
+                }
+                expected = QStringLiteral("a text (\"...\")");
+            } else {
+                if (const auto v = reg.readInteger(key, name)) {
+                    target = *v.value;
+                    return;
+                }
+                expected = QStringLiteral("an integer (dword:...)");
+            }
+            failed = true;
+            m_settingsProblem = QStringLiteral("settings store %1: the value %2 is not %3")
+                                    .arg(reg.path(), name, expected);
+        };
         if (!failed && reg.hasKey(key)) {
-            const QString commNo = QStringLiteral("CommNo");
-            const QString baudRate = QStringLiteral("BaudRate");
             PortNumber = 1;
-            if (reg.hasValue(key, commNo)) {
-                const auto v = reg.readInteger(key, commNo);
-                failed = !v;
-                if (v) PortNumber = *v.value;
-            }
             LineSettings = kDefaultLineSettings;
-            if (!failed && reg.hasValue(key, baudRate)) {
-                const auto v = reg.readText(key, baudRate);
-                failed = !v;
-                if (v) LineSettings = *v.value;
-            }
+            take(QStringLiteral("CommNo"), PortNumber);
+            take(QStringLiteral("BaudRate"), LineSettings);
         }
         if (failed) {
             PortNumber = 1;
@@ -318,13 +336,22 @@ void TfrmMain::SaveSettings()
     using store::SettingsStore;
     const QString key = QString::fromLatin1(store::kSettingsKey);
     SettingsStore reg = SettingsStore::Open(store::DefaultStorePath(), SettingsStore::Access::Full);
-    // A store that could not be opened (read only, unreadable, malformed)
-    // is left as it is: rewriting a file that did not parse would lose it.
-    if (reg.openError() != store::Error::None) return;
+    // Nothing is shown and nothing retried; the reason goes to whoever
+    // listens, unless it is the one the start already gave.
+    const auto report = [this](const QString &problem) {
+        if (m_settingsReport && problem != m_settingsProblem) m_settingsReport(problem);
+    };
+    // A store that could not be opened (read only, unreadable, malformed,
+    // no regular file) is left as it is: rewriting a file that did not
+    // parse would lose it.
+    if (reg.openError() != store::Error::None) {
+        report(reg.problem());
+        return;
+    }
     reg.createKey(key);
     if (reg.writeInteger(key, QStringLiteral("CommNo"), PortNumber) != store::Error::None) return;
     if (reg.writeText(key, QStringLiteral("BaudRate"), LineSettings) != store::Error::None) return;
-    (void)reg.save();
+    if (reg.save() != store::Error::None) report(reg.problem());
 }
 
 void TfrmMain::setState(State state)

@@ -11,8 +11,8 @@
 //   mainwindow.cpp form set-up, FormCreate/SaveSettings (settings store),
 //                  indicators (tmrBusyTimer, tmrCardTimer, FlashCard),
 //                  Enter/Esc keys, spinners (UpDownNClick)
-//   connection.cpp btnConnectClick, FormClose, cmbComChange, SetBusyIndicator
-//                  -> reader link
+//   connection.cpp btnConnectClick, FormClose, cmbComChange, SetBusyIndicator,
+//                  the end of a connection whose line was lost -> reader link
 //   polling.cpp    pagMainChange, tmrReadTimer -> reader link
 //   identry.cpp    edS...Exit / edSSiteDec1Change, btnLoadNClick, btnReadNClick
 //                  -> cards (ID text rules)
@@ -67,8 +67,12 @@ class TfrmMain : public QWidget
     // and the page tabs are locked.
     enum class LineOwner { None, Connect, PageChange, Poll, Procedure };
 
-    // Called with the link after an open of the port failed.
-    using OpenFailureReport = std::function<void(const comms::SerialLink &)>;
+    // Reasons the window gives nobody on screen: main prints them on
+    // standard error. Each is called with the link as the failure left it.
+    using LinkReport = std::function<void(const comms::SerialLink &)>;
+    using LineLostReport = std::function<void(const comms::SerialLink &, const QString &reason)>;
+    // Called with the store's problem line when the settings were not saved.
+    using SettingsReport = std::function<void(const QString &problem)>;
 
     // Runs FormCreate. The beeper and the link must outlive the window.
     TfrmMain(Beeper &beeper, comms::SerialLink &link, QWidget *parent = nullptr);
@@ -103,7 +107,17 @@ class TfrmMain : public QWidget
 
     LineOwner lineOwner() const { return m_lineOwner; }
     comms::SerialLink &link() const { return m_link; }
-    void SetOpenFailureReport(OpenFailureReport report) { m_openFailureReport = std::move(report); }
+    // An open of the port failed.
+    void SetOpenFailureReport(LinkReport report) { m_openFailureReport = std::move(report); }
+    // The port opened, but no reader identified itself in the "K01B" tries.
+    void SetNoAnswerReport(LinkReport report) { m_noAnswerReport = std::move(report); }
+    // The link lost the line (hang-up, I/O error), connected or connecting.
+    void SetLineLostReport(LineLostReport report) { m_lineLostReport = std::move(report); }
+    void SetSettingsReport(SettingsReport report) { m_settingsReport = std::move(report); }
+    // Why FormCreate took the default settings: the store's problem line, or
+    // a value of the wrong type. Empty when the store was read as it is (or
+    // there was none).
+    const QString &settingsProblem() const { return m_settingsProblem; }
 
     // The window icon in its sizes.
     static QIcon Icon();
@@ -161,6 +175,10 @@ class TfrmMain : public QWidget
     void ShowReaderMode(const QString &digit);
     void FormClose();
     void SetBusyIndicator(bool on);
+    // The link lost the line: while connected, the connection ends as a
+    // failed connect does, once the routine holding the line has returned.
+    void LinkLineLost(const QString &reason);
+    void EndLostConnection();
     // polling.cpp
     void ChangePage();
     void ShowCardRead();
@@ -198,7 +216,11 @@ class TfrmMain : public QWidget
     std::unique_ptr<Ui::TfrmMain> ui;
     Beeper &m_beeper;
     comms::SerialLink &m_link;
-    OpenFailureReport m_openFailureReport;
+    LinkReport m_openFailureReport;
+    LinkReport m_noAnswerReport;
+    LineLostReport m_lineLostReport;
+    SettingsReport m_settingsReport;
+    QString m_settingsProblem;
     QHash<QString, QWidget *> m_controls;
 
     QTimer *tmrBusy = nullptr; // 300 ms, blinks shComm
@@ -219,6 +241,9 @@ class TfrmMain : public QWidget
     quint32 m_session = 0;
     QList<Handler> m_deferred; // clicks that came while a poll held the line
     bool m_centred = false;
+    // The line of the connection was lost; the ending waits for the routine
+    // that holds the line. Its desk makes no sound meanwhile.
+    bool m_lineLost = false;
 };
 
 extern TfrmMain *frmMain;

@@ -124,6 +124,11 @@ bool TfrmMain::TakeLine(LineOwner owner, Handler retry)
 void TfrmMain::ReleaseLine()
 {
     m_lineOwner = LineOwner::None;
+    if (m_lineLost) {
+        // The routine that met the lost line is done; now the connection ends.
+        EndLostConnection();
+        return;
+    }
     updateControls();
     if (m_deferred.isEmpty()) return;
     const QList<Handler> pending = std::exchange(m_deferred, {});

@@ -59,6 +59,9 @@ void WindowDesk::FlashCard(bool resetTicks)
 
 void WindowDesk::Beep(int hz, int ms)
 {
+    // A routine cut off by a lost line ends in silence: the connection's
+    // ending gives the one low beep for it.
+    if (m_window.m_lineLost) return;
     m_window.Beep(hz, ms);
 }
 
