@@ -97,11 +97,19 @@ QString IdText(int mode, const QString &site, const QString &data)
     return QStringLiteral("Mode %1 ID %2 %3").arg(mode).arg(site, data);
 }
 
+// Reasons are shown on one line; a path may hold a line break.
+QString OneLine(QString text)
+{
+    text.replace(u'\n', u' ');
+    text.replace(u'\r', u' ');
+    return text;
+}
+
 Ledger::Claim Failed(const QString &reason)
 {
     Ledger::Claim c;
     c.result = Ledger::Claim::Result::Failed;
-    c.reason = reason;
+    c.reason = OneLine(reason);
     return c;
 }
 
@@ -152,7 +160,7 @@ QString Ledger::errorText(const QSqlError &error) const
 void Ledger::fail(const QString &why)
 {
     m_usable = false;
-    m_reason = label() + QStringLiteral(": ") + why;
+    m_reason = OneLine(label() + QStringLiteral(": ") + why);
 }
 
 void Ledger::open(Origin origin)
@@ -597,7 +605,7 @@ bool Ledger::mark(Stmt stmt, qint64 id, const QList<std::pair<QString, QString>>
 {
     QString error;
     auto refuse = [&](const QString &text) {
-        if (why) *why = text;
+        if (why) *why = OneLine(text);
         return false;
     };
     if (!m_usable) return refuse(m_reason);
@@ -728,7 +736,7 @@ bool Ledger::ExportCsv(QIODevice &out, QString *why)
 {
     QString error;
     auto refuse = [&](const QString &text) {
-        if (why) *why = text;
+        if (why) *why = OneLine(text);
         return false;
     };
     if (!m_readable) return refuse(m_reason);

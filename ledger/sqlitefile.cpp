@@ -63,9 +63,7 @@ bool CheckJournals(const QString &path, QString *why)
 {
     for (const char *suffix : kJournalSuffixes) {
         const QString journal = path + QLatin1String(suffix);
-        struct stat st
-        {
-        };
+        struct stat st = {};
         if (lstat(Native(journal).constData(), &st) != 0) {
             if (errno == ENOENT) continue;
             *why = QStringLiteral("its journal %1 cannot be reached: %2")
@@ -106,22 +104,19 @@ Prepared Create(const QString &path, const QString &folder)
     if (fd < 0) return Fail(QStringLiteral("cannot be created: %1").arg(ErrnoText(errno)));
     // The operators of a shared folder share the ledger: the umask must not
     // take the group's write bit away.
-    struct stat st
-    {
-    };
-    struct stat dir
-    {
-    };
+    struct stat st = {};
+    struct stat dir = {};
     bool ok = fchmod(fd, kNewFileMode) == 0 && fstat(fd, &st) == 0;
     const int error = errno;
     if (ok && stat(Native(folder).constData(), &dir) == 0 && st.st_gid != dir.st_gid &&
         fchown(fd, uid_t(-1), dir.st_gid) != 0) {
+        const int chownError = errno;
         const group *g = getgrgid(dir.st_gid);
         p.findings << QStringLiteral("the new ledger %1 kept its creator's group, not its "
                                      "folder's (%2): %3")
                           .arg(path,
                                g ? QString::fromLocal8Bit(g->gr_name) : QString::number(dir.st_gid),
-                               ErrnoText(errno));
+                               ErrnoText(chownError));
     }
     close(fd);
     if (!ok) {
@@ -155,9 +150,7 @@ Prepared UseExisting(const QString &path, const struct stat &lst)
     // The driver opens the file again by its name; this descriptor only
     // looks. It is closed before the driver opens, since closing any
     // descriptor of a file drops the process's locks on it.
-    struct stat st
-    {
-    };
+    struct stat st = {};
     char header[sizeof kSqliteHeader] = {};
     Prepared p;
     if (fstat(fd, &st) != 0) {
@@ -183,9 +176,7 @@ Prepared UseExisting(const QString &path, const struct stat &lst)
 Prepared Prepare(const QString &path, bool mayCreate)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    struct stat dir
-    {
-    };
+    struct stat dir = {};
     if (stat(Native(folder).constData(), &dir) != 0)
         return Fail(
             QStringLiteral("its folder %1 %2")
@@ -196,9 +187,7 @@ Prepared Prepare(const QString &path, bool mayCreate)
         return Fail(QStringLiteral("its folder %1 is not a folder").arg(folder));
 
     Prepared p;
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (lstat(Native(path).constData(), &st) == 0) {
         p = UseExisting(path, st);
     } else if (errno != ENOENT) {
@@ -223,9 +212,7 @@ Prepared Prepare(const QString &path, bool mayCreate)
 
 bool StillSafe(const QString &path, const Identity &identity, QString *why)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (lstat(Native(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_dev != identity.device || st.st_ino != identity.inode) {
         *why = QStringLiteral("was replaced while it was being opened");

@@ -52,9 +52,7 @@ QMap<QString, QString> Snapshot(const QString &folder)
                                                      QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
         const QString path = folder + u'/' + name;
-        struct stat st
-        {
-        };
+        struct stat st = {};
         if (lstat(Native(path).constData(), &st) != 0) continue;
         QString entry = QStringLiteral("mode %1 ").arg(st.st_mode, 0, 8);
         if (S_ISLNK(st.st_mode)) {
@@ -315,6 +313,7 @@ void TestLedgerTarget::sqliteFiles_data()
     QTest::newRow("WAL file is a folder") << "wal folder" << true << "ledger.db-wal is a folder";
     QTest::newRow("missing, named in the store") << "missing" << true << "does not exist; a new ledger is only created when it is named on the command line";
     QTest::newRow("missing folder") << "no folder" << false << "no/ledger.db: its folder";
+    QTest::newRow("line break in the path") << "line break" << false << "a b/ledger.db: its folder";
     // clang-format on
 }
 
@@ -357,6 +356,8 @@ void TestLedgerTarget::sqliteFiles()
         QVERIFY(QDir(dir).mkdir(QStringLiteral("ledger.db-wal")));
     } else if (setup == QLatin1String("no folder")) {
         path = dir + QStringLiteral("/no/ledger.db");
+    } else if (setup == QLatin1String("line break")) {
+        path = dir + QStringLiteral("/a\nb/ledger.db");
     } else {
         QCOMPARE(setup, QStringLiteral("missing"));
     }
@@ -364,7 +365,8 @@ void TestLedgerTarget::sqliteFiles()
 
     auto l = OpenPath(path, fromStore ? Origin::Store : Origin::CommandLine);
     QVERIFY(!l->usable());
-    QVERIFY2(l->reason().startsWith(QStringLiteral("ledger ") + path + QStringLiteral(": ")),
+    QVERIFY2(l->reason().startsWith(QStringLiteral("ledger ") + QString(path).replace(u'\n', u' ') +
+                                    QStringLiteral(": ")),
              qPrintable(l->reason()));
     QVERIFY2(l->reason().contains(reason), qPrintable(l->reason()));
     QVERIFY(!l->reason().contains(u'\n'));
@@ -386,9 +388,7 @@ void TestLedgerTarget::newFileFromCommandLine()
         const group *g = getgrnam("dialout");
         QCOMPARE(chown(Native(folder).constData(), uid_t(-1), g ? g->gr_gid : 65534), 0);
     }
-    struct stat dir
-    {
-    };
+    struct stat dir = {};
     QCOMPARE(stat(Native(folder).constData(), &dir), 0);
 
     const QString path = folder + QStringLiteral("/ledger.db");
@@ -397,9 +397,7 @@ void TestLedgerTarget::newFileFromCommandLine()
     umask(umaskBefore);
     QVERIFY2(l->usable(), qPrintable(l->reason()));
     QVERIFY2(l->problems().isEmpty(), qPrintable(l->problems().join(u'\n')));
-    struct stat st
-    {
-    };
+    struct stat st = {};
     QCOMPARE(lstat(Native(path).constData(), &st), 0);
     QVERIFY(S_ISREG(st.st_mode));
     QCOMPARE(st.st_mode & 07777, mode_t(0664));
