@@ -155,7 +155,9 @@ std::optional<Target> ParseTarget(const QString &text, QString *why)
 {
     Target t;
     t.text = text;
-    if (text == QLatin1String("none")) return t;
+    // Any case: an administrator's "None" means off, not a file of that
+    // name (which "./None" still names).
+    if (text.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0) return t;
     if (text.isEmpty()) {
         Refuse(why, QStringLiteral("the ledger target is empty: give an SQLite file path, a "
                                    "postgresql:// URI, or none"));

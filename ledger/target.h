@@ -34,7 +34,7 @@ struct Target
 };
 
 // Parses a TARGET text:
-//  - "none": Kind::Off.
+//  - "none", in any case: Kind::Off ("./none" is a file).
 //  - "postgresql://" or "postgres://" (scheme in any case):
 //      postgresql://[user@][host][:port][/database][?keyword=value&...]
 //    with percent-encoding anywhere (a socket folder as host is written

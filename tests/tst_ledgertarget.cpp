@@ -167,7 +167,8 @@ void TestLedgerTarget::parseTarget_data()
     good("off", "none", Kind::Off, "", "", -1, "", "", "");
     good("relative file", "ledger.db", Kind::Sqlite, "ledger.db", "", -1, "", "", "");
     good("absolute file", "/var/lib/orvel-card-write/ledger.db", Kind::Sqlite, "/var/lib/orvel-card-write/ledger.db", "", -1, "", "", "");
-    good("file named None", "None", Kind::Sqlite, "None", "", -1, "", "", "");
+    good("off in capitals", "None", Kind::Off, "", "", -1, "", "", "");
+    good("file named none", "./none", Kind::Sqlite, "./none", "", -1, "", "", "");
     good("every part", "postgresql://alice@db.example:5433/cards?sslmode=require&application_name=desk%201", Kind::Postgres, "", "db.example", 5433, "cards", "alice", "sslmode=require|application_name=desk 1");
     good("short scheme in capitals", "POSTGRES://db.example/cards", Kind::Postgres, "", "db.example", -1, "cards", "", "");
     good("socket folder, percent-encoded", "postgresql://%2Fvar%2Frun%2Fpostgresql/ledger", Kind::Postgres, "", "/var/run/postgresql", -1, "ledger", "", "");
