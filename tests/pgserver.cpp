@@ -61,7 +61,7 @@ int g_connections = 0;
 
 PgServer::~PgServer()
 {
-    Stop();
+    Kill();
     if (!m_folder.isEmpty()) QDir(m_folder).removeRecursively();
 }
 
@@ -173,9 +173,19 @@ bool PgServer::Start(QString *why)
 
 void PgServer::Stop()
 {
+    Signal(SIGINT); // fast shutdown
+}
+
+void PgServer::Kill()
+{
+    Signal(SIGQUIT); // immediate shutdown
+}
+
+void PgServer::Signal(int signal)
+{
     if (!m_server) return;
     if (running()) {
-        ::kill(pid_t(m_server->processId()), SIGINT); // fast shutdown
+        ::kill(pid_t(m_server->processId()), signal);
         if (!m_server->waitForFinished(30000)) {
             m_server->kill();
             m_server->waitForFinished();
@@ -200,7 +210,7 @@ QString PgServer::CreateDatabase(const QString &name, QString *why)
 }
 
 bool PgServer::Exec(const QString &database, const QString &statement, QString *why,
-                    QVariant *first) const
+                    QVariant *first, const QString &searchPath) const
 {
     const QString name = QStringLiteral("pgserver-%1").arg(++g_connections);
     bool ok = false;
@@ -210,7 +220,10 @@ bool PgServer::Exec(const QString &database, const QString &statement, QString *
         db.setPort(kPort);
         db.setUserName(QLatin1String(kSuperuser));
         db.setDatabaseName(database);
-        db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+        db.setConnectOptions(QStringLiteral("connect_timeout=5") +
+                             (searchPath.isEmpty()
+                                  ? QString()
+                                  : QStringLiteral(";options='-csearch_path=%1'").arg(searchPath)));
         if (db.open()) {
             QSqlQuery q(db);
             ok = q.exec(statement);

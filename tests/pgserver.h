@@ -30,6 +30,9 @@ class PgServer final
     bool Start(QString *why);
     // Fast shutdown; the data stays for the next Start.
     void Stop();
+    // The same without the shutdown checkpoint, for data about to be thrown
+    // away: the next Start would first recover.
+    void Kill();
     bool running() const;
 
     // The folder that holds the socket.
@@ -39,12 +42,14 @@ class PgServer final
     // Creates an empty database; its URI, or empty with *why.
     QString CreateDatabase(const QString &name, QString *why);
     // Runs one statement as the superuser in database; *first (when given)
-    // gets the first column of its first row.
+    // gets the first column of its first row. searchPath: the schema the
+    // session works in, when not the default.
     bool Exec(const QString &database, const QString &statement, QString *why,
-              QVariant *first = nullptr) const;
+              QVariant *first = nullptr, const QString &searchPath = QString()) const;
 
   private:
     bool RunTool(const QString &program, const QStringList &args, QString *why);
+    void Signal(int signal);
     void ConfigureChild(QProcess &process) const;
 
     QString m_bin;

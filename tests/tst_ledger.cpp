@@ -1,7 +1,8 @@
 // The ledger's behaviour, run once against an SQLite file and once against
 // a private PostgreSQL server: claims and their outcomes, the key, resume,
 // unresolved claims, the export, the schema, and databases edited by hand.
-// Every test gets a new, empty database.
+// Every test gets a new, empty database; on PostgreSQL a new schema of one
+// database, named in the URI's options as a DBA would give a ledger its own.
 
 #include "ledger/ledger.h"
 #include "tests/ledgercsv.h"
@@ -68,7 +69,7 @@ class TestLedger : public QObject
     QTemporaryDir m_dir;
     int m_serial = 0;
     bool m_postgres = false;
-    QString m_database; // PostgreSQL: the test's database
+    QString m_schema; // PostgreSQL: the test's schema
     QString m_target;
 };
 
@@ -77,6 +78,7 @@ void TestLedger::initTestCase()
     QVERIFY(m_dir.isValid());
     QString why;
     QVERIFY2(m_pg.Start(&why), qPrintable(why));
+    QVERIFY2(!m_pg.CreateDatabase(QStringLiteral("ledgers"), &why).isEmpty(), qPrintable(why));
 }
 
 void TestLedger::initTestCase_data()
@@ -93,9 +95,12 @@ void TestLedger::init()
     ++m_serial;
     if (m_postgres) {
         QString why;
-        m_database = QStringLiteral("t%1").arg(m_serial);
-        m_target = m_pg.CreateDatabase(m_database, &why);
-        QVERIFY2(!m_target.isEmpty(), qPrintable(why));
+        m_schema = QStringLiteral("t%1").arg(m_serial);
+        QVERIFY2(
+            m_pg.Exec(QStringLiteral("ledgers"), QStringLiteral("CREATE SCHEMA ") + m_schema, &why),
+            qPrintable(why));
+        m_target = m_pg.Uri(QStringLiteral("ledgers")) +
+                   QStringLiteral("&options=-csearch_path%3D") + m_schema;
     } else {
         m_target = m_dir.filePath(QStringLiteral("ledger%1.db").arg(m_serial));
     }
@@ -114,7 +119,7 @@ bool TestLedger::Raw(const QString &statement, QVariant *first) const
     QString why;
     bool ok = false;
     if (m_postgres) {
-        ok = m_pg.Exec(m_database, statement, &why, first);
+        ok = m_pg.Exec(QStringLiteral("ledgers"), statement, &why, first, m_schema);
     } else {
         const QString name = QStringLiteral("raw");
         {
