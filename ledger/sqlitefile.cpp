@@ -39,7 +39,7 @@ QString KindText(const QString &path, const struct stat &st)
         return to.isEmpty() ? QStringLiteral("is a symbolic link")
                             : QStringLiteral("is a symbolic link to %1").arg(to);
     }
-    if (S_ISDIR(st.st_mode)) return QStringLiteral("is a folder");
+    if (S_ISDIR(st.st_mode)) return QStringLiteral("is a directory");
     if (S_ISFIFO(st.st_mode)) return QStringLiteral("is a FIFO");
     if (S_ISCHR(st.st_mode)) return QStringLiteral("is a character device");
     if (S_ISBLK(st.st_mode)) return QStringLiteral("is a block device");
@@ -184,7 +184,7 @@ Prepared Prepare(const QString &path, bool mayCreate)
                                  ? QStringLiteral("does not exist")
                                  : QStringLiteral("cannot be reached (%1)").arg(ErrnoText(errno))));
     if (!S_ISDIR(dir.st_mode))
-        return Fail(QStringLiteral("its folder %1 is not a folder").arg(folder));
+        return Fail(QStringLiteral("its folder %1 is not a directory").arg(folder));
 
     Prepared p;
     struct stat st = {};

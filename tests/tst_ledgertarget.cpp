@@ -298,7 +298,7 @@ void TestLedgerTarget::sqliteFiles_data()
     QTest::addColumn<bool>("fromStore");
     QTest::addColumn<QString>("reason");
     // clang-format off
-    QTest::newRow("a folder") << "folder" << true << "is a folder, not a ledger file";
+    QTest::newRow("a folder") << "folder" << true << "is a directory, not a ledger file";
     QTest::newRow("a FIFO") << "fifo" << true << "is a FIFO, not a ledger file";
     QTest::newRow("a text file") << "text" << true << "is not an SQLite database";
     QTest::newRow("a file shorter than a header") << "short" << false << "is not an SQLite database";
@@ -311,7 +311,7 @@ void TestLedgerTarget::sqliteFiles_data()
     QTest::newRow("WAL file is a link, on the command line") << "-wal" << false << "ledger.db-wal is a symbolic link to";
     QTest::newRow("shared-memory file is a link") << "-shm" << true << "ledger.db-shm is a symbolic link to";
     QTest::newRow("rollback journal is a link") << "-journal" << true << "ledger.db-journal is a symbolic link to";
-    QTest::newRow("WAL file is a folder") << "wal folder" << true << "ledger.db-wal is a folder";
+    QTest::newRow("WAL file is a folder") << "wal folder" << true << "ledger.db-wal is a directory";
     QTest::newRow("missing, named in the store") << "missing" << true << "does not exist; a new ledger is only created when it is named on the command line";
     QTest::newRow("missing folder") << "no folder" << false << "no/ledger.db: its folder";
     QTest::newRow("line break in the path") << "line break" << false << "a b/ledger.db: its folder";
