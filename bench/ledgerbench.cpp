@@ -6,10 +6,12 @@
 
 #include <QVariant>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
 
+#include <sys/resource.h>
 #include <sys/vfs.h>
 
 namespace bench {
@@ -29,6 +31,14 @@ std::string Fixed(double v, int decimals)
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
+}
+
+double CpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (double(u.ru_utime.tv_sec) + double(u.ru_stime.tv_sec)) * 1e3 +
+           (double(u.ru_utime.tv_usec) + double(u.ru_stime.tv_usec)) / 1e3;
 }
 
 std::string FileSystem(const QString &folder)
@@ -51,9 +61,18 @@ std::string FileSystem(const QString &folder)
     }
 }
 
+LedgerSeries NotMeasured(const std::string &name, const std::string &error)
+{
+    LedgerSeries s;
+    s.name = name;
+    s.error = error;
+    return s;
+}
+
 LedgerSeries Run(const std::string &name, const QString &text, int cycles)
 {
-    LedgerSeries s{name, {}, {}};
+    LedgerSeries s;
+    s.name = name;
     QString why;
     const auto target = ledger::ParseTarget(text, &why);
     if (!target) {
@@ -65,7 +84,9 @@ LedgerSeries Run(const std::string &name, const QString &text, int cycles)
         s.error = l->reason().toStdString();
         return s;
     }
+    double cpuBefore = 0;
     for (int i = 0; i < kWarmUpCycles + cycles; ++i) {
+        if (i == kWarmUpCycles) cpuBefore = CpuMs();
         const QString data = QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')).toUpper();
         const auto began = Clock::now();
         const auto claim = l->ClaimId(0, QStringLiteral("0A"), data);
@@ -81,6 +102,7 @@ LedgerSeries Run(const std::string &name, const QString &text, int cycles)
         if (i >= kWarmUpCycles)
             s.ms.push_back(std::chrono::duration<double, std::milli>(ended - began).count());
     }
+    s.cpuMs = (CpuMs() - cpuBefore) / std::max(cycles, 1);
     return s;
 }
 
@@ -96,7 +118,7 @@ std::vector<LedgerSeries> MeasureLedger(int cycles, const QString &folder)
     QString why;
     std::string name = "PostgreSQL, private server on a Unix socket";
     if (!pg.Start(&why)) {
-        out.push_back({name, {}, "the private server did not start: " + why.toStdString()});
+        out.push_back(NotMeasured(name, "the private server did not start: " + why.toStdString()));
         return out;
     }
     QVariant version;
@@ -106,7 +128,7 @@ std::vector<LedgerSeries> MeasureLedger(int cycles, const QString &folder)
             "PostgreSQL " + version.toString().toStdString() + ", private server on a Unix socket";
     const QString uri = pg.CreateDatabase(QStringLiteral("bench"), &why);
     if (uri.isEmpty()) {
-        out.push_back({name, {}, why.toStdString()});
+        out.push_back(NotMeasured(name, why.toStdString()));
         return out;
     }
     out.push_back(Run(name, uri, cycles));
@@ -117,23 +139,25 @@ std::string LedgerReport(const std::vector<LedgerSeries> &series)
 {
     std::ostringstream md;
     md << "\n### Ledger per write cycle\n\n"
-          "| ledger | cycles | median ms | p99 ms | max ms | target |\n"
-          "|---|---:|---:|---:|---:|---|\n";
+          "| ledger | cycles | median ms | p99 ms | max ms | CPU ms | target |\n"
+          "|---|---:|---:|---:|---:|---:|---|\n";
     for (const LedgerSeries &s : series) {
         if (!s.error.empty()) {
-            md << "| " << s.name << " | " << s.ms.size() << " | | | | **not measured** |\n";
+            md << "| " << s.name << " | " << s.ms.size() << " | | | | | **not measured** |\n";
             continue;
         }
         const double median = Median(s.ms);
         md << "| " << s.name << " | " << s.ms.size() << " | " << Fixed(median, 2) << " | "
-           << Fixed(Percentile(s.ms, 99), 2) << " | " << Fixed(Max(s.ms), 2) << " | median at most "
-           << Fixed(kMedianTargetMs, 0)
+           << Fixed(Percentile(s.ms, 99), 2) << " | " << Fixed(Max(s.ms), 2) << " | "
+           << Fixed(s.cpuMs, 2) << " | median at most " << Fixed(kMedianTargetMs, 0)
            << " ms: " << (median <= kMedianTargetMs ? "met" : "**missed**") << " |\n";
     }
     md << "\nOne cycle: `ClaimId` (one INSERT in its own transaction) and `MarkIssued` (one "
           "UPDATE), as a Mode 0 write records its card; each a commit that waits for the disk. "
           "New ledgers, one desk, after "
-       << kWarmUpCycles << " uncounted cycles.\n";
+       << kWarmUpCycles
+       << " uncounted cycles. CPU: this process's user and system time per cycle (the "
+          "PostgreSQL server's own is not in it).\n";
     for (const LedgerSeries &s : series)
         if (!s.error.empty()) md << "- " << s.name << ": " << s.error << "\n";
     return md.str();

@@ -14,6 +14,7 @@ struct LedgerSeries
 {
     std::string name;
     std::vector<double> ms; // one per counted cycle
+    double cpuMs = 0;       // this process's CPU time per counted cycle
     std::string error;      // why the series could not be taken or stopped
 };
 
