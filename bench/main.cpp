@@ -7,6 +7,7 @@
 
 #include "app/beeper.h"
 #include "bench/floor.h"
+#include "bench/ledgerbench.h"
 #include "bench/startup.h"
 #include "bench/stats.h"
 #include "link/commandset.h"
@@ -28,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -83,6 +85,8 @@ struct Options
     int latencySamples = 300;
     int idleSeconds = 30;
     int startRuns = 10;
+    int ledgerCycles = 200;
+    bool ledgerOnly = false;
     std::string out;
     std::string command = "orvel-bench";
     std::string commit;
@@ -99,6 +103,9 @@ constexpr const char *kUsage =
     "  --idle S            seconds of idle CPU measurement (default 30, 0 skips)\n"
     "  --start-runs N      start-ups of the real program on the X display (default 10, 0 "
     "skips)\n"
+    "  --ledger N          ledger cycles per backend, SQLite and PostgreSQL (default 200, 0 "
+    "skips)\n"
+    "  --ledger-only       only the ledger figures, printed; no window, no results file\n"
     "  --out FILE          write the Markdown report there as well\n"
     "  --command TEXT      the command named in the report\n"
     "  --commit TEXT       the source revision named in the report\n";
@@ -139,6 +146,10 @@ bool ParseOptions(int argc, char **argv, Options &opt)
             ok = number(opt.idleSeconds, 0);
         else if (arg == "--start-runs")
             ok = number(opt.startRuns, 0);
+        else if (arg == "--ledger")
+            ok = number(opt.ledgerCycles, 0);
+        else if (arg == "--ledger-only")
+            opt.ledgerOnly = true;
         else if (arg == "--out")
             ok = text(opt.out);
         else if (arg == "--command")
@@ -930,6 +941,12 @@ int main(int argc, char **argv)
         std::cerr << "orvel-bench: no temporary folder\n";
         return 1;
     }
+    if (opt.ledgerOnly) {
+        const auto ledger = bench::MeasureLedger(std::max(opt.ledgerCycles, 1), dir.path());
+        std::cout << bench::LedgerReport(ledger);
+        return bench::LedgerTargetsMet(ledger) ? 0 : 3;
+    }
+
     // A settings store of our own: connects write to it.
     qputenv("ORVEL_CARD_WRITE_STORE", dir.filePath(QStringLiteral("settings.reg")).toLocal8Bit());
 
@@ -943,6 +960,14 @@ int main(int argc, char **argv)
         body = bench.Report();
         met = bench.TargetsMet();
         notMeasured = bench.NotMeasured();
+    }
+    if (opt.ledgerCycles > 0) {
+        std::cout << "ledger cycles ..." << std::endl;
+        const auto ledger = bench::MeasureLedger(opt.ledgerCycles, dir.path());
+        body += bench::LedgerReport(ledger);
+        met = met && bench::LedgerTargetsMet(ledger);
+    } else {
+        notMeasured += notMeasured.empty() ? "ledger" : ", ledger";
     }
     const std::string report =
         "# Benchmark results\n\n" + Header(opt, loadBefore, LoadAverage()) + "\n" +
