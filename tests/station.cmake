@@ -1,2 +1,3 @@
 # The batch station's parts that need no reader.
 orvel_test(tst_stationoptions SOURCES tst_stationoptions.cpp LIBS station)
+orvel_test(tst_stationids SOURCES tst_stationids.cpp LIBS station)
