@@ -1,4 +1,5 @@
 # The batch station's parts that need no reader.
 orvel_test(tst_stationoptions SOURCES tst_stationoptions.cpp LIBS station)
 orvel_test(tst_stationids SOURCES tst_stationids.cpp LIBS station)
+orvel_test(tst_stationoutput SOURCES tst_stationoutput.cpp ledgercsv.h LIBS station)
 orvel_test(tst_stationending SOURCES tst_stationending.cpp LIBS station)
