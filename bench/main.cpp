@@ -10,7 +10,7 @@
 #include "bench/ledgerbench.h"
 #include "bench/startup.h"
 #include "bench/stats.h"
-#include "link/commandset.h"
+#include "cards/commandset.h"
 #include "link/qtlineport.h"
 #include "link/seriallink.h"
 #include "sim/readersim.h"
@@ -579,7 +579,7 @@ void Bench::MeasureLatency()
         m_sim.ClearLog();
         m_port->TakeCrTimes();
         const auto began = Clock::now();
-        const bool ok = m_link->ExchangeCommand(comms::kReadCard);
+        const bool ok = m_link->ExchangeCommand(cards::kReadCard);
         const auto returned = Clock::now();
         const std::vector<sim::Request> log = m_sim.Requests();
         if (ok && log.size() == 1 && log.front().answered) {
@@ -687,11 +687,11 @@ bool Bench::Run()
         std::vector<bench::Exchange> cycle;
         for (int n = 0; n < 3; ++n)
             cycle.push_back(
-                {comms::WriteBlockCommand(n, "00000000"), comms::kWriteBlockLength, true});
-        cycle.push_back({std::string(comms::kReadCard), comms::kCardAnswers[0].length, true});
-        cycle.push_back({std::string(comms::kFinishA), 9, true});
-        cycle.push_back({std::string(comms::kFinishB), 9, true});
-        cycle.push_back({std::string(comms::kReadCard), comms::kCardAnswers[0].length, true});
+                {cards::WriteBlockCommand(n, "00000000"), cards::kWriteBlockLength, true});
+        cycle.push_back({std::string(cards::kReadCard), cards::kCardAnswers[0].length, true});
+        cycle.push_back({std::string(cards::kFinishA), 9, true});
+        cycle.push_back({std::string(cards::kFinishB), 9, true});
+        cycle.push_back({std::string(cards::kReadCard), cards::kCardAnswers[0].length, true});
         m_mode0FloorInstant = bench::FloorMs(bench::Routine::WriteCycle, cycle,
                                              {kBitsPerByte * 1000.0 / m_lineBaud, 0});
     }

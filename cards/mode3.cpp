@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "hexpair.h"
-#include "link/commandset.h"
+#include "commandset.h"
 #include "writecycle.h"
 
 namespace cards {
@@ -34,12 +34,12 @@ BlockReads readBlocks(Reader &reader, Desk &desk)
     BlockReads reads;
     for (int n = 0; n < kMode3Blocks; ++n) {
         reader.ClearResponseText();
-        if (!reader.ExchangeCommand(comms::ReadBlockCommand(n))) {
+        if (!reader.ExchangeCommand(ReadBlockCommand(n))) {
             reads.stop = n == 0 ? ReadStop::Block0 : n == 1 ? ReadStop::Block1 : ReadStop::Later;
             return reads;
         }
-        if (reader.ResponseLength() == comms::kReadBlockLength) {
-            std::string text = comms::ResponseField(reader.ResponseText(), comms::kBlockField);
+        if (reader.ResponseLength() == kReadBlockLength) {
+            std::string text = ResponseField(reader.ResponseText(), kBlockField);
             desk.SetText(Mode3ReadField(n), text);
             reads.texts[static_cast<std::size_t>(n)] = std::move(text);
         }
@@ -50,8 +50,8 @@ BlockReads readBlocks(Reader &reader, Desk &desk)
 bool writeBlocks(Reader &reader, Desk &desk, const std::array<std::string, kMode3Blocks> &blocks)
 {
     for (int n = 0; n < kMode3Blocks; ++n) {
-        if (!reader.ExchangeCommand(comms::WriteBlockCommand(n, blocks[n])) ||
-            reader.ResponseLength() != comms::kWriteBlockLength)
+        if (!reader.ExchangeCommand(WriteBlockCommand(n, blocks[n])) ||
+            reader.ResponseLength() != kWriteBlockLength)
             return false;
         if (n + 1 < kMode3Blocks) desk.Sleep(kLineGapMs);
     }

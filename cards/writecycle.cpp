@@ -42,19 +42,19 @@ struct CardId
 };
 
 const WriteModeValues kModeValues[3] = {
-    {0, "edWSite0", "edWData0", mode0Blocks, comms::kCardAnswers[0], "edRSite0", "edRData0", 1,
+    {0, "edWSite0", "edWData0", mode0Blocks, kCardAnswers[0], "edRSite0", "edRData0", 1,
      "UpDown0", "pnOk0", "pnError0", "pnTotal0"},
-    {1, "edWSite1", "edWData1", mode1Blocks, comms::kCardAnswers[1], "edRSite1", "edRData1", 1,
+    {1, "edWSite1", "edWData1", mode1Blocks, kCardAnswers[1], "edRSite1", "edRData1", 1,
      "UpDown1", "pnOk1", "pnError1", "pnTotal1"},
-    {2, "edWSite2", "edWData2", mode2Blocks, comms::kCardAnswers[2], "edRSite2", "edRData2", 3,
+    {2, "edWSite2", "edWData2", mode2Blocks, kCardAnswers[2], "edRSite2", "edRData2", 3,
      "UpDown2", "pnOk2", "pnError2", "pnTotal2"},
 };
 
 bool writeBlocks(Reader &reader, Desk &desk, const std::vector<std::string> &blocks)
 {
     for (std::size_t n = 0; n < blocks.size(); ++n) {
-        if (!reader.ExchangeCommand(comms::WriteBlockCommand(static_cast<int>(n), blocks[n])) ||
-            reader.ResponseLength() != comms::kWriteBlockLength)
+        if (!reader.ExchangeCommand(WriteBlockCommand(static_cast<int>(n), blocks[n])) ||
+            reader.ResponseLength() != kWriteBlockLength)
             return false;
         desk.Sleep(kLineGapMs);
     }
@@ -64,7 +64,7 @@ bool writeBlocks(Reader &reader, Desk &desk, const std::vector<std::string> &blo
 // Sent behind the last block, before the read-back; their answers are not looked at.
 void sendTrailingCommands(Reader &reader, Desk &desk)
 {
-    for (const std::string_view command : {comms::kReadCard, comms::kFinishA, comms::kFinishB}) {
+    for (const std::string_view command : {kReadCard, kFinishA, kFinishB}) {
         reader.ExchangeCommand(command);
         desk.Sleep(kLineGapMs);
     }
@@ -77,11 +77,11 @@ bool readBackMatches(Reader &reader, Desk &desk, const WriteModeValues &v, const
     const auto dataDigits = static_cast<std::size_t>(v.answer.data.count);
     for (int attempt = 0; attempt < kReadBackTries; ++attempt) {
         desk.Sleep(kLineGapMs);
-        if (!reader.ExchangeCommand(comms::kReadCard) || reader.ResponseLength() != v.answer.length)
+        if (!reader.ExchangeCommand(kReadCard) || reader.ResponseLength() != v.answer.length)
             continue;
         const std::string answer = reader.ResponseText();
-        const std::string site = comms::ResponseField(answer, v.answer.site);
-        const std::string data = comms::ResponseField(answer, v.answer.data);
+        const std::string site = ResponseField(answer, v.answer.site);
+        const std::string data = ResponseField(answer, v.answer.data);
         desk.SetText(v.readSiteField, site);
         desk.SetText(v.readDataField, data);
         if (HexTextsMatch(site, id.site, siteDigits) && HexTextsMatch(data, id.data, dataDigits))

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/commandset.h"
+#include "commandset.h"
 #include "mode1format.h"
 #include "reader.h"
 
@@ -24,7 +24,7 @@ struct WriteModeValues
     // only Mode 1 looks at the format.
     std::vector<std::string> (*buildBlocks)(std::string_view site, std::string_view data,
                                             const Mode1Format &mode1);
-    comms::CardAnswer answer; // read-back length and the fields cut from it
+    CardAnswer answer; // read-back length and the fields cut from it
     std::string_view readSiteField;
     std::string_view readDataField;
     // 1-based first digit of the data part that a success steps; the digits

@@ -12,7 +12,7 @@
 
 #include "fuzzcheck.h"
 
-#include "link/commandset.h"
+#include "cards/commandset.h"
 #include "link/frame.h"
 #include "link/lineport.h"
 #include "link/seriallink.h"
@@ -205,14 +205,14 @@ std::string UpperHexPair(unsigned value)
 }
 
 const std::string kCommands[] = {
-    std::string(comms::kIdentify),
-    std::string(comms::kVersion),
-    std::string(comms::kGetMode),
-    std::string(comms::kReadCard),
-    comms::WriteBlockCommand(1, "00148C40"),
-    comms::ReadBlockCommand(7),
-    std::string(comms::kFinishA),
-    comms::SetModeCommand(2),
+    std::string(cards::kIdentify),
+    std::string(cards::kVersion),
+    std::string(cards::kGetMode),
+    std::string(cards::kReadCard),
+    cards::WriteBlockCommand(1, "00148C40"),
+    cards::ReadBlockCommand(7),
+    std::string(cards::kFinishA),
+    cards::SetModeCommand(2),
 };
 
 } // namespace
@@ -237,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::size_t written = line.written.size();
         const int purges = line.purges;
         if (kind == Kind::Reenter) {
-            FUZZ_CHECK(!link.ExchangeCommand(comms::kReadCard));
+            FUZZ_CHECK(!link.ExchangeCommand(cards::kReadCard));
             FUZZ_CHECK(link.LastStatus() == ExchangeStatus::Busy);
             FUZZ_CHECK(!link.OpenPort(1, QStringLiteral("19200,e,8,1")));
             FUZZ_CHECK(link.LastOpenError() == comms::OpenError::Busy);

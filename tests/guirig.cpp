@@ -1,7 +1,7 @@
 #include "guirig.h"
 
 #include "app/settingsstore.h"
-#include "link/commandset.h"
+#include "cards/commandset.h"
 #include "sim/protocol.h"
 #include "sim/simcard.h"
 #include "ui/shape.h"
@@ -188,7 +188,7 @@ std::string GuiRig::Answer(const std::string &content)
 
 std::string GuiRig::CardAnswer(int mode, const std::string &site, const std::string &data)
 {
-    return Answer(std::string(comms::kReadCard) + std::to_string(mode) + site + data);
+    return Answer(std::string(cards::kReadCard) + std::to_string(mode) + site + data);
 }
 
 char *toString(const std::vector<RecordingBeeper::Tone> &tones)

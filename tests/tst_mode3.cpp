@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "cards/mode3.h"
-#include "link/commandset.h"
+#include "cards/commandset.h"
 #include "tst_cardfakes.h"
 
 using namespace cards;
@@ -315,7 +315,7 @@ void TestMode3::verify()
     QCOMPARE(b.text("pnMsg"), ok ? QString("Ok!") : QString("Error!"));
     QCOMPARE(b.counters(), ok ? (QStringList{"1", "0", "1"}) : (QStringList{"0", "1", "1"}));
     const std::string written = Mode3BlockText(b.desk.Text(Mode3SetField(block)));
-    QCOMPARE(b.reader.Count(comms::WriteBlockCommand(block, written)), 1);
+    QCOMPARE(b.reader.Count(cards::WriteBlockCommand(block, written)), 1);
     // A block that did not answer keeps the text its read field showed.
     if (reply == "odd length" || reply == "silent")
         QCOMPARE(b.text(Mode3ReadField(block)), readText);

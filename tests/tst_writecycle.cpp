@@ -53,7 +53,7 @@ struct Bench
     {
         QStringList out;
         for (std::size_t n = 0; n < blocks.size(); ++n)
-            out << QString::fromStdString(comms::WriteBlockCommand(static_cast<int>(n), blocks[n]));
+            out << QString::fromStdString(cards::WriteBlockCommand(static_cast<int>(n), blocks[n]));
         return out;
     }
     // The block writes the Card ID (site, data) calls for in this mode.
@@ -122,7 +122,7 @@ void TestWriteCycle::modeValues()
     for (int mode = 0; mode <= 2; ++mode) {
         const WriteModeValues &v = WriteValuesForMode(mode);
         QCOMPARE(v.mode, mode);
-        QCOMPARE(v.answer.length, comms::kCardAnswers[mode].length);
+        QCOMPARE(v.answer.length, cards::kCardAnswers[mode].length);
         const QString m = QString::number(mode);
         QCOMPARE(QString::fromStdString(std::string(v.dataField)), "edWData" + m);
         QCOMPARE(QString::fromStdString(std::string(v.spinner)), "UpDown" + m);

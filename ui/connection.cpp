@@ -2,7 +2,7 @@
 // indicator.
 #include "ui/mainwindow.h"
 
-#include "link/commandset.h"
+#include "cards/commandset.h"
 #include "link/seriallink.h"
 #include "ui/form.h"
 
@@ -22,9 +22,9 @@ constexpr int kVersionPauseMs = 100;
 constexpr int kDisconnectPasses = 50; // x 10 ms: pending events get half a second
 constexpr int kDisconnectPassMs = 10;
 
-QString Field(const comms::SerialLink &link, comms::Field f)
+QString Field(const comms::SerialLink &link, cards::Field f)
 {
-    return QString::fromStdString(comms::ResponseField(link.ResponseText(), f));
+    return QString::fromStdString(cards::ResponseField(link.ResponseText(), f));
 }
 
 } // namespace
@@ -57,8 +57,8 @@ void TfrmMain::ConnectReader()
     bool success = false;
     if (OpenReaderPort()) {
         for (int i = 0; i < kIdentifyTries && !success; ++i) {
-            if (m_link.ExchangeCommand(comms::kIdentify) &&
-                m_link.ResponseLength() == comms::kIdentifyLength) {
+            if (m_link.ExchangeCommand(cards::kIdentify) &&
+                m_link.ResponseLength() == cards::kIdentifyLength) {
                 success = true;
                 SaveSettings();
             }
@@ -73,17 +73,17 @@ void TfrmMain::ConnectReader()
     }
 
     if (success) {
-        ui->pnSerial->setText(QStringLiteral("S/N : ") + Field(m_link, comms::kSerialField));
+        ui->pnSerial->setText(QStringLiteral("S/N : ") + Field(m_link, cards::kSerialField));
         success = false;
         if (OpenReaderPort()) {
             for (int i = 0; i < kVersionTries; ++i) {
                 QThread::msleep(kVersionPauseMs);
-                if (!m_link.ExchangeCommand(comms::kVersion)) continue;
+                if (!m_link.ExchangeCommand(cards::kVersion)) continue;
                 QThread::msleep(kVersionPauseMs);
                 ui->pnVersion->setText(QStringLiteral("VER : ") +
-                                       Field(m_link, comms::kVersionField));
-                if (m_link.ExchangeCommand(comms::kGetMode)) {
-                    ShowReaderMode(Field(m_link, comms::kModeField));
+                                       Field(m_link, cards::kVersionField));
+                if (m_link.ExchangeCommand(cards::kGetMode)) {
+                    ShowReaderMode(Field(m_link, cards::kModeField));
                     success = true;
                     ui->pnMsg->setText(QStringLiteral("Connect Ok."));
                     ui->shComm->setFillColor(kYellow);

@@ -2,7 +2,7 @@
 #include "ui/mainwindow.h"
 
 #include "cards/identry.h"
-#include "link/commandset.h"
+#include "cards/commandset.h"
 #include "link/seriallink.h"
 #include "ui/fieldtext.h"
 #include "ui/form.h"
@@ -53,7 +53,7 @@ void TfrmMain::ChangePage()
     QThread::msleep(kModeCommandPauseMs);
     const int mode = ui->pagMain->currentIndex();
     ui->pnMode->setText(kModeTexts.at(static_cast<std::size_t>(mode)));
-    if (sessionAlive(session)) m_link.ExchangeCommand(comms::SetModeCommand(mode));
+    if (sessionAlive(session)) m_link.ExchangeCommand(cards::SetModeCommand(mode));
     if (mode != kMode3 && sessionAlive(session)) tmrRead->start();
 }
 
@@ -64,7 +64,7 @@ void TfrmMain::tmrReadTimer()
     const quint32 session = m_session;
     tmrRead->stop();
     m_link.ClearResponseText();
-    const bool ok = m_link.ExchangeCommand(comms::kReadCard);
+    const bool ok = m_link.ExchangeCommand(cards::kReadCard);
     // A connection ended during the wait keeps the message it showed.
     if (sessionAlive(session)) {
         if (ok) {
@@ -86,14 +86,14 @@ void TfrmMain::tmrReadTimer()
 void TfrmMain::ShowCardRead()
 {
     // The answer's length alone says whose read fields it fills.
-    const comms::CardAnswer *answer = comms::CardAnswerForLength(m_link.ResponseLength());
+    const cards::CardAnswer *answer = cards::CardAnswerForLength(m_link.ResponseLength());
     if (!answer) return;
     const std::string text = m_link.ResponseText();
     const QString mode = QString::number(answer->mode);
     auto *siteHex = control<QLineEdit>(QStringLiteral("edRSite") + mode);
     auto *dataHex = control<QLineEdit>(QStringLiteral("edRData") + mode);
-    SetFieldText(siteHex, QString::fromStdString(comms::ResponseField(text, answer->site)));
-    SetFieldText(dataHex, QString::fromStdString(comms::ResponseField(text, answer->data)));
+    SetFieldText(siteHex, QString::fromStdString(cards::ResponseField(text, answer->site)));
+    SetFieldText(dataHex, QString::fromStdString(cards::ResponseField(text, answer->data)));
     // Modes 0 and 1 also show the ID in decimal; text that is no hex keeps
     // the decimal field as it was.
     auto *siteDec = control<QLineEdit>(QStringLiteral("edRSiteDec") + mode);

@@ -1,13 +1,12 @@
 #pragma once
 // What the program says to the reader and where it finds things in the
 // answers. A length counts the whole answer frame, LF and CR included; a
-// field is a position and a count with the LF at 1. Standard C++ only, so
-// the card procedures can use it.
+// field is a position and a count with the LF at 1.
 
 #include <string>
 #include <string_view>
 
-namespace comms {
+namespace cards {
 
 struct Field
 {
@@ -91,4 +90,4 @@ inline constexpr Field kBlockField{7, 8};
 inline constexpr std::string_view kFinishA = "K01HA";
 inline constexpr std::string_view kFinishB = "K01HB";
 
-} // namespace comms
+} // namespace cards
