@@ -4,6 +4,7 @@
 
 #include "app/beeper.h"
 #include "app/cli.h"
+#include "app/settingskeeper.h"
 #include "app/settingsstore.h"
 #include "link/seriallink.h"
 #include "ui/mainwindow.h"
@@ -133,7 +134,8 @@ int main(int argc, char *argv[])
         comms::SerialLink link;
         link.SetPortResolver([](int n) { return store::ResolveComPort(n); });
         link.SetTrace(invocation.trace);
-        TfrmMain window(beeper, link);
+        StoreSettingsKeeper keeper;
+        TfrmMain window(beeper, keeper, link);
         // Reasons go to standard error; the window itself shows no more.
         if (!window.settingsProblem().isEmpty())
             cli::ReportSettingsAtStart(window.settingsProblem(), window.portNumber(),

@@ -2,7 +2,8 @@
 // page to <name>-mode<N>.png beside it: the pictures in docs/ come from here.
 //   orvel-window-shot OUT.png [--pages]
 
-#include "app/beeper.h"
+#include "app/settingskeeper.h"
+#include "cards/beeper.h"
 #include "link/seriallink.h"
 #include "ui/mainwindow.h"
 
@@ -13,6 +14,17 @@
 #include <QTimer>
 
 #include <cstdio>
+
+namespace {
+
+// The pictures need no sound, and no waiting for one.
+class SilentBeeper final : public cards::Beeper
+{
+  public:
+    void Beep(int, int) override {}
+};
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -28,9 +40,10 @@ int main(int argc, char *argv[])
     const QString out = args.at(1);
     const bool pages = args.contains(QStringLiteral("--pages"));
 
-    RecordingBeeper beeper;
+    SilentBeeper beeper;
     comms::SerialLink link;
-    TfrmMain window(beeper, link);
+    StoreSettingsKeeper keeper;
+    TfrmMain window(beeper, keeper, link);
     window.show();
     int rc = 0;
     QTimer::singleShot(300, &window, [&] {

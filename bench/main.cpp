@@ -6,6 +6,7 @@
 // report. See bench/README.md.
 
 #include "app/beeper.h"
+#include "app/settingskeeper.h"
 #include "bench/floor.h"
 #include "bench/ledgerbench.h"
 #include "bench/startup.h"
@@ -268,7 +269,7 @@ class Bench
         m_sim.SetObserver([this](const sim::Request &r, const std::string &answer) {
             m_book.Note(r.id, static_cast<int>(answer.size()));
         });
-        m_window = std::make_unique<TfrmMain>(m_beeper, *m_link);
+        m_window = std::make_unique<TfrmMain>(m_beeper, m_keeper, *m_link);
         frmMain = m_window.get();
         m_window->SetOpenFailureReport([](const comms::SerialLink &link) {
             std::cerr << "orvel-bench: cannot open " << link.LastOpenDevice().toStdString() << ": "
@@ -324,6 +325,7 @@ class Bench
     WatchedPort *m_port = nullptr;
     std::unique_ptr<comms::SerialLink> m_link;
     AlsaBeeper m_beeper;
+    StoreSettingsKeeper m_keeper;
     std::unique_ptr<TfrmMain> m_window;
     std::string m_device;
 

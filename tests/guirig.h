@@ -9,9 +9,10 @@
 // on COM1 with the default line settings, and whatever a connect stores is
 // plain to see.
 
-#include "app/beeper.h"
+#include "app/settingskeeper.h"
 #include "link/seriallink.h"
 #include "sim/readersim.h"
+#include "tests/recordingbeeper.h"
 #include "ui/mainwindow.h"
 
 #include <QColor>
@@ -103,6 +104,7 @@ class GuiRig
     QTemporaryDir dir;
     sim::ReaderSim reader;
     RecordingBeeper beeper;
+    StoreSettingsKeeper keeper; // over the store file above
     comms::SerialLink link;
     std::unique_ptr<TfrmMain> window;
 

@@ -29,7 +29,7 @@ void TfrmMain::RunWrite(int mode, Handler self)
     if (!TakeLine(LineOwner::Procedure, self)) return;
     WindowDesk desk(*this);
     SessionReader reader(*this);
-    cards::RunWriteCycle(reader, desk, cards::WriteValuesForMode(mode), m_mode1Format);
+    cards::RunWriteCycle(reader, desk, cards::WriteValuesForMode(mode), m_settings.mode1);
     ReleaseLine();
 }
 

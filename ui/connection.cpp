@@ -118,7 +118,7 @@ void TfrmMain::ConnectReader()
 
 bool TfrmMain::OpenReaderPort()
 {
-    if (m_link.OpenPort(PortNumber, LineSettings)) return true;
+    if (m_link.OpenPort(portNumber(), lineSettings())) return true;
     if (m_openFailureReport) m_openFailureReport(m_link);
     return false;
 }
@@ -197,7 +197,7 @@ void TfrmMain::closeEvent(QCloseEvent *event)
 
 void TfrmMain::cmbComChange(int index)
 {
-    PortNumber = index + 1;
+    m_settings.portNumber = index + 1;
 }
 
 void TfrmMain::SetBusyIndicator(bool on)

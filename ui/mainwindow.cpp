@@ -1,7 +1,6 @@
 #include "ui/mainwindow.h"
 
-#include "app/beeper.h"
-#include "app/settingsstore.h"
+#include "cards/beeper.h"
 #include "link/seriallink.h"
 #include "ui/editexit.h"
 #include "ui/fieldtext.h"
@@ -19,8 +18,6 @@
 #include <QTabBar>
 #include <QTimer>
 
-#include <type_traits>
-
 TfrmMain *frmMain = nullptr;
 
 namespace {
@@ -30,58 +27,6 @@ constexpr int kCardIntervalMs = 100;
 constexpr int kReadIntervalMs = 800;
 constexpr quint8 kLastCountedFlashTick = 5; // ticks 1..6 count, the 7th ends the flash
 constexpr int kComItemHeight = 19;
-
-const QString kDefaultLineSettings = QStringLiteral("19200,e,8,1");
-constexpr qsizetype kMinLineSettingsLength = 10;
-
-// The Mode 1 card format of the site's readers: three integer values under
-// the settings key, set by an administrator and never written here. They
-// count only as a set: with one missing, of the wrong type or out of range,
-// all three take their defaults, so that a half-made entry cannot mix two
-// formats. Read access is enough: a store locked against the operator still
-// describes the site's cards.
-cards::Mode1Format ReadMode1Format(const QString &storePath)
-{
-    using store::SettingsStore;
-    struct Value
-    {
-        QLatin1String name;
-        qint32 highest;
-    };
-    const Value values[] = {{QLatin1String("Mode1Check1"), 0xFF},
-                            {QLatin1String("Mode1Check2"), 0xFF},
-                            {QLatin1String("Mode1Marker1"), 1}};
-    const QString key = QString::fromLatin1(store::kSettingsKey);
-    const cards::Mode1Format defaults;
-
-    const SettingsStore reg = SettingsStore::Open(storePath, SettingsStore::Access::Read);
-    if (reg.openError() != store::Error::None) return defaults;
-    QStringList missing;
-    for (const Value &v : values)
-        if (!reg.hasValue(key, v.name)) missing << v.name;
-    if (missing.size() == std::ssize(values)) return defaults;
-
-    // Whoever set some of them needs to learn why they do not count.
-    const auto refuse = [&defaults](const QString &why) {
-        qWarning("orvel-card-write: %s; Mode 1 cards are written with the defaults "
-                 "(Mode1Check1 0x%02X, Mode1Check2 0x%02X, Mode1Marker1 %d)",
-                 qPrintable(why), defaults.check1, defaults.check2, int(defaults.marker1));
-        return defaults;
-    };
-    if (!missing.isEmpty()) return refuse(missing.join(QStringLiteral(", ")) + " missing");
-    qint32 read[std::size(values)] = {};
-    for (std::size_t i = 0; i < std::size(values); ++i) {
-        const auto v = reg.readInteger(key, values[i].name);
-        if (!v) return refuse(values[i].name + QStringLiteral(" is not an integer (dword)"));
-        if (*v.value < 0 || *v.value > values[i].highest)
-            return refuse(QStringLiteral("%1 = %2 is outside 0..%3")
-                              .arg(values[i].name)
-                              .arg(*v.value)
-                              .arg(values[i].highest));
-        read[i] = *v.value;
-    }
-    return {static_cast<std::uint8_t>(read[0]), static_cast<std::uint8_t>(read[1]), read[2] == 1};
-}
 
 // Qt has no role for the active title bar; the classic dark title blue keeps
 // the white and yellow captions drawn on it readable on every desktop.
@@ -122,8 +67,10 @@ void EditColours(QLineEdit *edit, const QColor &bg, const QColor &fg)
 
 } // namespace
 
-TfrmMain::TfrmMain(Beeper &beeper, comms::SerialLink &link, QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TfrmMain>()), m_beeper(beeper), m_link(link)
+TfrmMain::TfrmMain(cards::Beeper &beeper, cards::SettingsKeeper &keeper, comms::SerialLink &link,
+                   QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TfrmMain>()), m_beeper(beeper), m_keeper(keeper),
+      m_link(link)
 {
     ui->setupUi(this);
     for (QWidget *w : findChildren<QWidget *>())
@@ -278,80 +225,24 @@ void TfrmMain::connectControls()
 
 void TfrmMain::FormCreate()
 {
-    using store::SettingsStore;
-    const QString key = QString::fromLatin1(store::kSettingsKey);
-    m_settingsProblem.clear();
-    {
-        // Opened for writing too, as these two settings always were: a store
-        // the program may only read counts as failed, and both fall back.
-        const SettingsStore reg =
-            SettingsStore::Open(store::DefaultStorePath(), SettingsStore::Access::Full);
-        bool failed = reg.openError() != store::Error::None;
-        if (failed) m_settingsProblem = reg.problem();
-        // One value into target when it exists; a value of the wrong type
-        // fails the whole read, as an error of the store does.
-        const auto take = [&](const QString &name, auto &target) {
-            if (failed || !reg.hasValue(key, name)) return;
-            QString expected;
-            if constexpr (std::is_same_v<std::decay_t<decltype(target)>, QString>) {
-                if (const auto v = reg.readText(key, name)) {
-                    target = *v.value;
-                    return;
-                }
-                expected = QStringLiteral("a text (\"...\")");
-            } else {
-                if (const auto v = reg.readInteger(key, name)) {
-                    target = *v.value;
-                    return;
-                }
-                expected = QStringLiteral("an integer (dword:...)");
-            }
-            failed = true;
-            m_settingsProblem = QStringLiteral("settings store %1: the value %2 is not %3")
-                                    .arg(reg.path(), name, expected);
-        };
-        if (!failed && reg.hasKey(key)) {
-            PortNumber = 1;
-            LineSettings = kDefaultLineSettings;
-            take(QStringLiteral("CommNo"), PortNumber);
-            take(QStringLiteral("BaudRate"), LineSettings);
-        }
-        if (failed) {
-            PortNumber = 1;
-            LineSettings = kDefaultLineSettings;
-        }
-    }
-    if (PortNumber < 1) PortNumber = 1;
-    if (LineSettings.size() < kMinLineSettingsLength) LineSettings = kDefaultLineSettings;
-    m_mode1Format = ReadMode1Format(store::DefaultStorePath());
+    const cards::SettingsKeeper::Loaded loaded = m_keeper.Load();
+    m_settings = loaded.settings;
+    m_settingsProblem = QString::fromStdString(loaded.problem);
 
     WriteBusy = false;
     CardFlashTicks = 0;
     setState(State::Disconnected); // Connected false, pages disabled
-    ui->cmbCom->setCurrentIndex(PortNumber <= ui->cmbCom->count() ? PortNumber - 1 : -1);
+    const int port = m_settings.portNumber;
+    ui->cmbCom->setCurrentIndex(port <= ui->cmbCom->count() ? port - 1 : -1);
 }
 
 void TfrmMain::SaveSettings()
 {
-    using store::SettingsStore;
-    const QString key = QString::fromLatin1(store::kSettingsKey);
-    SettingsStore reg = SettingsStore::Open(store::DefaultStorePath(), SettingsStore::Access::Full);
     // Nothing is shown and nothing retried; the reason goes to whoever
     // listens, unless it is the one the start already gave.
-    const auto report = [this](const QString &problem) {
-        if (m_settingsReport && problem != m_settingsProblem) m_settingsReport(problem);
-    };
-    // A store that could not be opened (read only, unreadable, malformed,
-    // no regular file) is left as it is: rewriting a file that did not
-    // parse would lose it.
-    if (reg.openError() != store::Error::None) {
-        report(reg.problem());
-        return;
-    }
-    reg.createKey(key);
-    if (reg.writeInteger(key, QStringLiteral("CommNo"), PortNumber) != store::Error::None) return;
-    if (reg.writeText(key, QStringLiteral("BaudRate"), LineSettings) != store::Error::None) return;
-    if (reg.save() != store::Error::None) report(reg.problem());
+    const QString problem = QString::fromStdString(m_keeper.Save(m_settings));
+    if (!problem.isEmpty() && m_settingsReport && problem != m_settingsProblem)
+        m_settingsReport(problem);
 }
 
 void TfrmMain::setState(State state)

@@ -8,7 +8,7 @@
 //   pagMain        tabMode0..tabMode2: "Read Card", "Set ID Code" and "Write
 //                  Card" groups with a counter group each; tabMode3: eight raw
 //                  blocks read and set, and the Mode 3 buttons and counter
-//   mainwindow.cpp form set-up, FormCreate/SaveSettings (settings store),
+//   mainwindow.cpp form set-up, FormCreate/SaveSettings (settings keeper),
 //                  indicators (tmrBusyTimer, tmrCardTimer, FlashCard),
 //                  Enter/Esc keys, spinners (UpDownNClick)
 //   connection.cpp btnConnectClick, FormClose, cmbComChange, SetBusyIndicator,
@@ -22,7 +22,7 @@
 // Enabled state of the port selector and the pages follows one State
 // (updateControls); handlers change the State, never those controls.
 
-#include "cards/mode1format.h"
+#include "cards/settings.h"
 #include "ui/updown.h"
 
 #include <QHash>
@@ -33,7 +33,6 @@
 #include <functional>
 #include <memory>
 
-class Beeper;
 class QCloseEvent;
 class QLineEdit;
 
@@ -41,6 +40,7 @@ namespace comms {
 class SerialLink;
 }
 namespace cards {
+class Beeper;
 class Desk;
 class Reader;
 } // namespace cards
@@ -74,12 +74,14 @@ class TfrmMain : public QWidget
     // Called with the store's problem line when the settings were not saved.
     using SettingsReport = std::function<void(const QString &problem)>;
 
-    // Runs FormCreate. The beeper and the link must outlive the window.
-    TfrmMain(Beeper &beeper, comms::SerialLink &link, QWidget *parent = nullptr);
+    // Runs FormCreate. The beeper, the keeper and the link must outlive the
+    // window.
+    TfrmMain(cards::Beeper &beeper, cards::SettingsKeeper &keeper, comms::SerialLink &link,
+             QWidget *parent = nullptr);
     ~TfrmMain() override;
 
-    // Stores PortNumber and LineSettings. A store that cannot take them is
-    // left as it was, and nobody is told.
+    // Keeps PortNumber and LineSettings through the keeper. When it cannot,
+    // the settings report hears why, unless FormCreate gave that reason.
     void SaveSettings();
 
     // Card indicator flash: shCard yellow and tmrCard enabled (a timer that
@@ -94,11 +96,11 @@ class TfrmMain : public QWidget
     void tmrBusyTimer();
     void tmrCardTimer();
 
-    qint32 portNumber() const { return PortNumber; }
-    const QString &lineSettings() const { return LineSettings; }
-    // The Mode 1 card format of the site's readers, read from the store at
-    // start (defaults without a valid entry) and never written.
-    const cards::Mode1Format &mode1Format() const { return m_mode1Format; }
+    qint32 portNumber() const { return m_settings.portNumber; }
+    QString lineSettings() const { return QString::fromStdString(m_settings.lineSettings); }
+    // The Mode 1 card format of the site's readers, read at start (defaults
+    // without a valid entry) and never written.
+    const cards::Mode1Format &mode1Format() const { return m_settings.mode1; }
     bool connected() const { return m_state == State::Connected; }
     bool writeBusy() const { return WriteBusy; }
     quint8 cardFlashTicks() const { return CardFlashTicks; }
@@ -114,9 +116,8 @@ class TfrmMain : public QWidget
     // The link lost the line (hang-up, I/O error), connected or connecting.
     void SetLineLostReport(LineLostReport report) { m_lineLostReport = std::move(report); }
     void SetSettingsReport(SettingsReport report) { m_settingsReport = std::move(report); }
-    // Why FormCreate took the default settings: the store's problem line, or
-    // a value of the wrong type. Empty when the store was read as it is (or
-    // there was none).
+    // Why FormCreate took the default settings, as the keeper said it.
+    // Empty when they were read as they are (or there were none).
     const QString &settingsProblem() const { return m_settingsProblem; }
 
     // The window icon in its sizes.
@@ -214,7 +215,8 @@ class TfrmMain : public QWidget
     void UpDown2Click(UpDown::Button button);
 
     std::unique_ptr<Ui::TfrmMain> ui;
-    Beeper &m_beeper;
+    cards::Beeper &m_beeper;
+    cards::SettingsKeeper &m_keeper;
     comms::SerialLink &m_link;
     LinkReport m_openFailureReport;
     LinkReport m_noAnswerReport;
@@ -228,9 +230,8 @@ class TfrmMain : public QWidget
     QTimer *tmrRead = nullptr; // 800 ms, card poll
     int tmrBusyTag = 0;        // blink phase, kept while the timer is stopped
 
-    qint32 PortNumber = 0; // COM number; 1..16 from the selector, no upper bound
-    QString LineSettings;  // "19200,e,8,1" style
-    cards::Mode1Format m_mode1Format;
+    // PortNumber and LineSettings, and the Mode 1 card format.
+    cards::Settings m_settings;
     bool WriteBusy = false; // a procedure owns the line; the poll keeps off
     quint8 CardFlashTicks = 0;
     State m_state = State::Disconnected;
