@@ -8,7 +8,7 @@
 
 namespace cards {
 
-struct Field
+struct AnswerField
 {
     int pos;   // 1-based position in ResponseText, LF being 1
     int count; // characters
@@ -16,7 +16,7 @@ struct Field
 
 // The field of an answer text. Never throws: a short answer gives what it
 // has of the field, or an empty text.
-inline std::string ResponseField(std::string_view text, Field f)
+inline std::string ResponseField(std::string_view text, AnswerField f)
 {
     if (f.pos < 1 || static_cast<std::size_t>(f.pos) > text.size() || f.count <= 0) return {};
     return std::string(
@@ -27,15 +27,15 @@ inline std::string ResponseField(std::string_view text, Field f)
 // carries the serial number.
 inline constexpr std::string_view kIdentify = "K01B";
 inline constexpr int kIdentifyLength = 16;
-inline constexpr Field kSerialField{6, 8};
+inline constexpr AnswerField kSerialField{6, 8};
 
 // Firmware version; its answer's length is not checked.
 inline constexpr std::string_view kVersion = "K01V";
-inline constexpr Field kVersionField{6, 8};
+inline constexpr AnswerField kVersionField{6, 8};
 
 // The reader's mode as one digit; its answer's length is not checked.
 inline constexpr std::string_view kGetMode = "K01A";
-inline constexpr Field kModeField{6, 1};
+inline constexpr AnswerField kModeField{6, 1};
 
 // Switch the reader to mode 0..3; nothing in its answer matters.
 inline std::string SetModeCommand(int mode)
@@ -52,8 +52,8 @@ struct CardAnswer
 {
     int mode;
     int length;
-    Field site;
-    Field data;
+    AnswerField site;
+    AnswerField data;
 };
 inline constexpr CardAnswer kCardAnswers[3] = {
     {0, 19, {7, 2}, {9, 8}},
@@ -83,7 +83,7 @@ inline std::string ReadBlockCommand(int block)
     return "K01G" + std::to_string(block);
 }
 inline constexpr int kReadBlockLength = 17;
-inline constexpr Field kBlockField{7, 8};
+inline constexpr AnswerField kBlockField{7, 8};
 
 // The pair that closes a write cycle's block writes, behind a "K01F" whose
 // answer is ignored; their own answers are ignored too.

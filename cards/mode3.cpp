@@ -2,9 +2,10 @@
 
 #include <array>
 #include <optional>
+#include <stdexcept>
 
-#include "hexpair.h"
 #include "commandset.h"
+#include "hexpair.h"
 #include "writecycle.h"
 
 namespace cards {
@@ -79,13 +80,18 @@ bool verify(Reader &reader, Desk &desk, const std::array<std::string, kMode3Bloc
 
 } // namespace
 
-std::string Mode3ReadField(int block)
+Field Mode3ReadField(int block)
 {
-    return "edR" + std::to_string(block) + "Site3";
+    if (block < 0 || block >= kMode3Blocks)
+        throw std::out_of_range("no Mode 3 block " + std::to_string(block));
+    return static_cast<Field>(static_cast<int>(Field::edR0Site3) + block);
 }
-std::string Mode3SetField(int block)
+
+Field Mode3SetField(int block)
 {
-    return "edS" + std::to_string(block) + "Site3";
+    if (block < 0 || block >= kMode3Blocks)
+        throw std::out_of_range("no Mode 3 block " + std::to_string(block));
+    return static_cast<Field>(static_cast<int>(Field::edS0Site3) + block);
 }
 
 std::string Mode3BlockText(std::string_view setText)
@@ -98,11 +104,11 @@ std::string Mode3BlockText(std::string_view setText)
 
 void ReadAllBlocks(Reader &reader, Desk &desk)
 {
-    desk.SetEnabled("Button1", false);
+    desk.SetEnabled(Button::Button1, false);
     desk.SetWriteBusy(true);
 
     const ReadStop stop = readBlocks(reader, desk).stop;
-    if (stop == ReadStop::Block1) desk.SetText("pnMsg", "Error!");
+    if (stop == ReadStop::Block1) desk.SetText(Field::pnMsg, "Error!");
     if (stop != ReadStop::Block0) {
         desk.ProcessMessages();
         desk.Sleep(kLineGapMs);
@@ -112,7 +118,7 @@ void ReadAllBlocks(Reader &reader, Desk &desk)
 
     desk.Beep(1000, 100);
     desk.SetWriteBusy(false);
-    desk.SetEnabled("Button1", true);
+    desk.SetEnabled(Button::Button1, true);
 }
 
 void LoadBlocks(Desk &desk)
@@ -126,7 +132,7 @@ void LoadBlocks(Desk &desk)
 
 void WriteAllBlocks(Reader &reader, Desk &desk)
 {
-    desk.SetEnabled("btnWrite3", false);
+    desk.SetEnabled(Button::btnWrite3, false);
     desk.SetWriteBusy(true);
 
     // Taken once: typing into a set field while the write waits changes
@@ -141,18 +147,18 @@ void WriteAllBlocks(Reader &reader, Desk &desk)
     const bool ok = writeBlocks(reader, desk, blocks) && verify(reader, desk, setTexts);
     if (ok) {
         desk.Beep(1000, 300);
-        desk.SetText("pnMsg", "Ok!");
-        RaiseCounter(desk, "pnOk3");
+        desk.SetText(Field::pnMsg, "Ok!");
+        RaiseCounter(desk, Field::pnOk3);
     } else {
         desk.Beep(300, 300);
-        desk.SetText("pnMsg", "Error!");
-        RaiseCounter(desk, "pnError3");
+        desk.SetText(Field::pnMsg, "Error!");
+        RaiseCounter(desk, Field::pnError3);
     }
-    RaiseCounter(desk, "pnTotal3");
+    RaiseCounter(desk, Field::pnTotal3);
 
     desk.Sleep(kEndPauseMs);
     desk.SetWriteBusy(false);
-    desk.SetEnabled("btnWrite3", true);
+    desk.SetEnabled(Button::btnWrite3, true);
     desk.StartPoll();
 }
 

@@ -42,12 +42,9 @@ struct CardId
 };
 
 const WriteModeValues kModeValues[3] = {
-    {0, "edWSite0", "edWData0", mode0Blocks, kCardAnswers[0], "edRSite0", "edRData0", 1,
-     "UpDown0", "pnOk0", "pnError0", "pnTotal0"},
-    {1, "edWSite1", "edWData1", mode1Blocks, kCardAnswers[1], "edRSite1", "edRData1", 1,
-     "UpDown1", "pnOk1", "pnError1", "pnTotal1"},
-    {2, "edWSite2", "edWData2", mode2Blocks, kCardAnswers[2], "edRSite2", "edRData2", 3,
-     "UpDown2", "pnOk2", "pnError2", "pnTotal2"},
+    {0, PageOfMode(0), mode0Blocks, kCardAnswers[0], 1},
+    {1, PageOfMode(1), mode1Blocks, kCardAnswers[1], 1},
+    {2, PageOfMode(2), mode2Blocks, kCardAnswers[2], 3},
 };
 
 bool writeBlocks(Reader &reader, Desk &desk, const std::vector<std::string> &blocks)
@@ -82,8 +79,8 @@ bool readBackMatches(Reader &reader, Desk &desk, const WriteModeValues &v, const
         const std::string answer = reader.ResponseText();
         const std::string site = ResponseField(answer, v.answer.site);
         const std::string data = ResponseField(answer, v.answer.data);
-        desk.SetText(v.readSiteField, site);
-        desk.SetText(v.readDataField, data);
+        desk.SetText(v.page.readSite, site);
+        desk.SetText(v.page.readData, data);
         if (HexTextsMatch(site, id.site, siteDigits) && HexTextsMatch(data, id.data, dataDigits))
             return true;
     }
@@ -102,8 +99,8 @@ void stepCardId(Desk &desk, const WriteModeValues &v, const CardId &id)
     const auto value = ParseHexField(digits);
     if (!value) return; // a match vouches for the digits
     const std::uint32_t sum =
-        static_cast<std::uint32_t>(*value) + static_cast<std::uint32_t>(desk.Position(v.spinner));
-    desk.SetText(v.dataField,
+        static_cast<std::uint32_t>(*value) + static_cast<std::uint32_t>(desk.Position(v.page.step));
+    desk.SetText(v.page.cardData,
                  data.substr(0, keep) + FormatHex(static_cast<std::int32_t>(sum), kSteppedDigits));
 }
 
@@ -116,7 +113,7 @@ const WriteModeValues &WriteValuesForMode(int mode)
     return kModeValues[mode];
 }
 
-void RaiseCounter(Desk &desk, std::string_view counter)
+void RaiseCounter(Desk &desk, Field counter)
 {
     const auto value = ParseIntText(desk.Text(counter));
     if (!value) return;
@@ -130,7 +127,7 @@ void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
     desk.StopPoll();
     desk.SetWriteBusy(true);
 
-    const CardId id{desk.Text(values.siteField), desk.Text(values.dataField)};
+    const CardId id{desk.Text(values.page.cardSite), desk.Text(values.page.cardData)};
     const std::vector<std::string> blocks = values.buildBlocks(id.site, id.data, mode1);
 
     for (int i = 0; i < kPreWriteTicks; ++i) {
@@ -147,15 +144,15 @@ void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
     if (written && readBackMatches(reader, desk, values, id)) {
         desk.FlashCard(false);
         desk.Beep(1000, 300);
-        desk.SetText("pnMsg", "Ok!");
-        RaiseCounter(desk, values.okCounter);
+        desk.SetText(Field::pnMsg, "Ok!");
+        RaiseCounter(desk, values.page.ok);
         stepCardId(desk, values, id);
     } else {
         desk.Beep(300, 300);
-        desk.SetText("pnMsg", "Error!");
-        RaiseCounter(desk, values.errorCounter);
+        desk.SetText(Field::pnMsg, "Error!");
+        RaiseCounter(desk, values.page.error);
     }
-    RaiseCounter(desk, values.totalCounter);
+    RaiseCounter(desk, values.page.total);
 
     desk.Sleep(kEndPauseMs);
     desk.SetWriteBusy(false);

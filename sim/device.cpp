@@ -1,7 +1,7 @@
 #include "device.h"
 
-#include "cards/hexpair.h"
 #include "cards/commandset.h"
+#include "cards/hexpair.h"
 #include "protocol.h"
 
 namespace sim {
@@ -17,7 +17,7 @@ std::string answerOfLength(std::string_view command, int length)
 }
 
 // Puts value at a field's 1-based frame position (the LF being 1).
-void place(std::string &content, cards::Field field, std::string_view value)
+void place(std::string &content, cards::AnswerField field, std::string_view value)
 {
     const auto at = static_cast<std::size_t>(field.pos - 2);
     if (content.size() < at + value.size()) content.resize(at + value.size(), ' ');

@@ -15,6 +15,7 @@
 
 #include <QStringList>
 
+#include "cards/desk.h"
 #include "cards/reader.h"
 
 namespace fakes {
@@ -118,31 +119,31 @@ class FakeDesk final : public cards::Desk
   public:
     explicit FakeDesk(Trace &trace) : m_trace(trace) {}
 
-    std::map<std::string, std::string, std::less<>> texts;
-    std::map<std::string, int, std::less<>> positions;
-    std::map<std::string, bool, std::less<>> enabled;
+    std::map<cards::Field, std::string> texts;
+    std::map<cards::Spinner, int> positions;
+    std::map<cards::Button, bool> enabled;
     bool writeBusy = false;
     bool polling = false;
 
-    std::string Text(std::string_view control) const override
+    std::string Text(cards::Field field) const override
     {
-        const auto it = texts.find(control);
+        const auto it = texts.find(field);
         return it == texts.end() ? std::string() : it->second;
     }
-    void SetText(std::string_view control, const std::string &text) override
+    void SetText(cards::Field field, const std::string &text) override
     {
-        texts[std::string(control)] = text;
-        m_trace.push_back(std::string(control) + "=" + text);
+        texts[field] = text;
+        m_trace.push_back(std::string(cards::Name(field)) + "=" + text);
     }
-    int Position(std::string_view spinner) const override
+    int Position(cards::Spinner spinner) const override
     {
         const auto it = positions.find(spinner);
         return it == positions.end() ? 0 : it->second;
     }
-    void SetEnabled(std::string_view control, bool on) override
+    void SetEnabled(cards::Button button, bool on) override
     {
-        enabled[std::string(control)] = on;
-        m_trace.push_back("enable " + std::string(control) + (on ? " 1" : " 0"));
+        enabled[button] = on;
+        m_trace.push_back("enable " + std::string(cards::Name(button)) + (on ? " 1" : " 0"));
     }
     void FlashCard(bool resetTicks) override
     {

@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "cards/mode3.h"
 #include "cards/commandset.h"
+#include "cards/mode3.h"
 #include "tst_cardfakes.h"
 
 using namespace cards;
@@ -38,13 +38,10 @@ struct Bench
             desk.texts[Mode3ReadField(n)] = oldRead(n);
             reader.blocks[static_cast<std::size_t>(n)] = cardBlock(n);
         }
-        for (const char *c : {"pnOk3", "pnError3", "pnTotal3"})
+        for (const Field c : {Field::pnOk3, Field::pnError3, Field::pnTotal3})
             desk.texts[c] = "0";
     }
-    QString text(const std::string &control) const
-    {
-        return QString::fromStdString(desk.Text(control));
-    }
+    QString text(Field field) const { return QString::fromStdString(desk.Text(field)); }
     QStringList readFields() const
     {
         QStringList out;
@@ -52,7 +49,10 @@ struct Bench
             out << text(Mode3ReadField(n));
         return out;
     }
-    QStringList counters() const { return {text("pnOk3"), text("pnError3"), text("pnTotal3")}; }
+    QStringList counters() const
+    {
+        return {text(Field::pnOk3), text(Field::pnError3), text(Field::pnTotal3)};
+    }
     // Block n answers nothing from now on.
     void silenceFrom(int block)
     {
@@ -146,7 +146,7 @@ void TestMode3::readAll()
         fields << QString::fromStdString(n < silentFrom && n != oddLength ? cardBlock(n)
                                                                           : oldRead(n));
     QCOMPARE(b.readFields(), fields);
-    QCOMPARE(b.text("pnMsg"), message);
+    QCOMPARE(b.text(Field::pnMsg), message);
 
     QCOMPARE(fakes::List(b.trace).mid(0, 2), (QStringList{"enable Button1 0", "busy 1"}));
     QStringList tail;
@@ -235,7 +235,7 @@ void TestMode3::writeRejected()
     for (int n = 0; n <= block; ++n)
         writes << QString("K01G%1%2").arg(n).arg(QString::fromStdString(kInitialSet[n]));
     QCOMPARE(fakes::List(b.reader.sent), writes);
-    QCOMPARE(b.text("pnMsg"), QString("Error!"));
+    QCOMPARE(b.text(Field::pnMsg), QString("Error!"));
     QCOMPARE(b.counters(), (QStringList{"0", "1", "1"}));
     QCOMPARE(Only(b.trace, "beep"), QStringList{"beep 300 300"});
     QCOMPARE(Only(b.trace, "sleep").size(), block + 1); // pauses between accepted blocks, then 50
@@ -312,7 +312,7 @@ void TestMode3::verify()
     QCOMPARE(b.reader.Count("K01G7"), reply == "silent" && block < 7 ? 0 : attempts);
     // Every attempt starts with a pause of its own.
     QCOMPARE(Only(b.trace, "sleep 20").size(), 7 + attempts);
-    QCOMPARE(b.text("pnMsg"), ok ? QString("Ok!") : QString("Error!"));
+    QCOMPARE(b.text(Field::pnMsg), ok ? QString("Ok!") : QString("Error!"));
     QCOMPARE(b.counters(), ok ? (QStringList{"1", "0", "1"}) : (QStringList{"0", "1", "1"}));
     const std::string written = Mode3BlockText(b.desk.Text(Mode3SetField(block)));
     QCOMPARE(b.reader.Count(cards::WriteBlockCommand(block, written)), 1);
@@ -336,7 +336,7 @@ void TestMode3::setTextsTakenAtStart()
     WriteAllBlocks(b.reader, b.desk);
 
     QCOMPARE(b.reader.Count("K01G5" + kInitialSet[5]), 1);
-    QCOMPARE(b.text("pnMsg"), QString("Ok!"));
+    QCOMPARE(b.text(Field::pnMsg), QString("Ok!"));
     QCOMPARE(b.counters(), (QStringList{"1", "0", "1"}));
     QCOMPARE(b.text(Mode3SetField(1)), QString("12345678"));
     QCOMPARE(b.text(Mode3SetField(5)), QString("87654321"));

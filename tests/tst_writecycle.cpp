@@ -24,22 +24,16 @@ struct Bench
     Bench(int mode, const std::string &site, const std::string &data, int step = 1)
     {
         values = &WriteValuesForMode(mode);
-        set(values->siteField, site);
-        set(values->dataField, data);
-        set(values->readSiteField, kUnread);
-        set(values->readDataField, kUnread);
-        for (const auto c : {values->okCounter, values->errorCounter, values->totalCounter})
+        set(values->page.cardSite, site);
+        set(values->page.cardData, data);
+        set(values->page.readSite, kUnread);
+        set(values->page.readData, kUnread);
+        for (const Field c : {values->page.ok, values->page.error, values->page.total})
             set(c, "0");
-        desk.positions[std::string(values->spinner)] = step;
+        desk.positions[values->page.step] = step;
     }
-    void set(std::string_view control, const std::string &text)
-    {
-        desk.texts[std::string(control)] = text;
-    }
-    QString text(std::string_view control) const
-    {
-        return QString::fromStdString(desk.Text(control));
-    }
+    void set(Field field, const std::string &text) { desk.texts[field] = text; }
+    QString text(Field field) const { return QString::fromStdString(desk.Text(field)); }
     void run()
     {
         trace.clear();
@@ -47,7 +41,7 @@ struct Bench
     }
     QStringList counters() const
     {
-        return {text(values->okCounter), text(values->errorCounter), text(values->totalCounter)};
+        return {text(values->page.ok), text(values->page.error), text(values->page.total)};
     }
     QStringList blockCommands(const std::vector<std::string> &blocks) const
     {
@@ -81,7 +75,7 @@ struct Bench
 
 void verifyFailurePath(const Bench &b)
 {
-    QCOMPARE(b.text("pnMsg"), QString("Error!"));
+    QCOMPARE(b.text(Field::pnMsg), QString("Error!"));
     QCOMPARE(b.counters(), (QStringList{"0", "1", "1"}));
     QCOMPARE(Only(b.trace, "beep"), QStringList{"beep 300 300"});
     QVERIFY(Only(b.trace, "flash").isEmpty());
@@ -124,9 +118,9 @@ void TestWriteCycle::modeValues()
         QCOMPARE(v.mode, mode);
         QCOMPARE(v.answer.length, cards::kCardAnswers[mode].length);
         const QString m = QString::number(mode);
-        QCOMPARE(QString::fromStdString(std::string(v.dataField)), "edWData" + m);
-        QCOMPARE(QString::fromStdString(std::string(v.spinner)), "UpDown" + m);
-        QCOMPARE(QString::fromStdString(std::string(v.totalCounter)), "pnTotal" + m);
+        QCOMPARE(QString::fromStdString(std::string(Name(v.page.cardData))), "edWData" + m);
+        QCOMPARE(QString::fromStdString(std::string(Name(v.page.step))), "UpDown" + m);
+        QCOMPARE(QString::fromStdString(std::string(Name(v.page.total))), "pnTotal" + m);
     }
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, WriteValuesForMode(3));
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, WriteValuesForMode(-1));
@@ -208,12 +202,12 @@ void TestWriteCycle::success()
                                              << "K01HA"
                                              << "K01HB"
                                              << "K01F");
-    QCOMPARE(b.text(b.values->readSiteField), site);
-    QCOMPARE(b.text(b.values->readDataField), data);
-    QCOMPARE(b.text("pnMsg"), QString("Ok!"));
+    QCOMPARE(b.text(b.values->page.readSite), site);
+    QCOMPARE(b.text(b.values->page.readData), data);
+    QCOMPARE(b.text(Field::pnMsg), QString("Ok!"));
     QCOMPARE(b.counters(), (QStringList{"1", "0", "1"}));
-    QCOMPARE(b.text(b.values->dataField), stepped);
-    QCOMPARE(b.text(b.values->siteField), site);
+    QCOMPARE(b.text(b.values->page.cardData), stepped);
+    QCOMPARE(b.text(b.values->page.cardSite), site);
     QCOMPARE(Only(b.trace, "flash"), QStringList{"flash"});
     QCOMPARE(Only(b.trace, "beep"), QStringList{"beep 1000 300"});
     QVERIFY(!b.desk.writeBusy);
@@ -253,9 +247,9 @@ void TestWriteCycle::blockWriteRejected()
 
     QCOMPARE(fakes::List(b.reader.sent), b.writesFor(site, data).mid(0, block + 1));
     verifyFailurePath(b);
-    QCOMPARE(b.text(b.values->siteField), QString::fromStdString(site));
-    QCOMPARE(b.text(b.values->dataField), QString::fromStdString(data));
-    QCOMPARE(b.text(b.values->readDataField), QString(kUnread));
+    QCOMPARE(b.text(b.values->page.cardSite), QString::fromStdString(site));
+    QCOMPARE(b.text(b.values->page.cardData), QString::fromStdString(data));
+    QCOMPARE(b.text(b.values->page.readData), QString(kUnread));
     // Pre-write pause, one pause per counted block, end pause.
     QCOMPARE(Only(b.trace, "sleep").size(), 10 + block + 1);
 }
@@ -297,9 +291,9 @@ void TestWriteCycle::readBackFails()
     QCOMPARE(b.readBackTries(), 5);
     QCOMPARE(b.reader.Count("K01F"), 6);
     verifyFailurePath(b);
-    QCOMPARE(b.text(b.values->dataField), QString::fromStdString(data));
-    QCOMPARE(b.text(b.values->readSiteField), shown ? answerSite : QString(kUnread));
-    QCOMPARE(b.text(b.values->readDataField), shown ? answerData : QString(kUnread));
+    QCOMPARE(b.text(b.values->page.cardData), QString::fromStdString(data));
+    QCOMPARE(b.text(b.values->page.readSite), shown ? answerSite : QString(kUnread));
+    QCOMPARE(b.text(b.values->page.readData), shown ? answerData : QString(kUnread));
 }
 
 void TestWriteCycle::readFieldsShowLastOfFiveAnswers()
@@ -314,8 +308,8 @@ void TestWriteCycle::readFieldsShowLastOfFiveAnswers()
     b.run();
 
     QCOMPARE(b.readBackTries(), 5);
-    QCOMPARE(b.text("edRData0"), QString("00000007"));
-    QCOMPARE(b.text("edRSite0"), QString("01"));
+    QCOMPARE(b.text(Field::edRData0), QString("00000007"));
+    QCOMPARE(b.text(Field::edRSite0), QString("01"));
     verifyFailurePath(b);
 }
 
@@ -346,9 +340,9 @@ void TestWriteCycle::matchOnLaterTry()
     b.run();
 
     QCOMPARE(b.readBackTries(), answers.size());
-    QCOMPARE(b.text("pnMsg"), QString("Ok!"));
+    QCOMPARE(b.text(Field::pnMsg), QString("Ok!"));
     QCOMPARE(b.counters(), (QStringList{"1", "0", "1"}));
-    QCOMPARE(b.text("edWData0"), QString("00000004"));
+    QCOMPARE(b.text(Field::edWData0), QString("00000004"));
 }
 
 void TestWriteCycle::trailingCommandsIgnored_data()
@@ -379,8 +373,8 @@ void TestWriteCycle::trailingCommandsIgnored()
     b.run();
 
     QCOMPARE(b.readBackTries(), 1);
-    QCOMPARE(b.text("pnMsg"), QString("Ok!"));
-    QCOMPARE(b.text("edWData1"), QString("9ABCDEF1"));
+    QCOMPARE(b.text(Field::pnMsg), QString("Ok!"));
+    QCOMPARE(b.text(Field::edWData1), QString("9ABCDEF1"));
 }
 
 // The read-back holds the Card ID when both name the same digits, whatever
@@ -441,14 +435,14 @@ void TestWriteCycle::judgedByHexValue()
 
     const bool ok = !stepped.isEmpty();
     QCOMPARE(b.readBackTries(), ok ? 1 : 5);
-    QCOMPARE(b.text("pnMsg"), ok ? QString("Ok!") : QString("Error!"));
+    QCOMPARE(b.text(Field::pnMsg), ok ? QString("Ok!") : QString("Error!"));
     QCOMPARE(b.counters(), ok ? (QStringList{"1", "0", "1"}) : (QStringList{"0", "1", "1"}));
-    QCOMPARE(b.text(b.values->dataField), ok ? stepped : data);
-    QCOMPARE(b.text(b.values->siteField), site);
+    QCOMPARE(b.text(b.values->page.cardData), ok ? stepped : data);
+    QCOMPARE(b.text(b.values->page.cardSite), site);
     // The blocks are those of the upper-case ID: nothing written changes.
     QCOMPARE(fakes::List(b.reader.sent).mid(0, mode == 0 ? 3 : 5),
              b.writesFor(site.toUpper().toStdString(), data.toUpper().toStdString()));
-    QCOMPARE(b.text(b.values->readDataField), answerData);
+    QCOMPARE(b.text(b.values->page.readData), answerData);
 }
 
 // The Card ID fields changed while the cycle waits (the window drops its
@@ -478,17 +472,17 @@ void TestWriteCycle::judgedAgainstTakenCardId()
     b.reader.cardAnswer = fakes::CardAnswer("01", answerData.toStdString());
     b.reader.script = [&](const std::string &cmd) -> std::optional<Reply> {
         if (cmd == "K01HB") {
-            b.set("edWData0", "00000099");
-            b.desk.positions["UpDown0"] = 5;
+            b.set(Field::edWData0, "00000099");
+            b.desk.positions[Spinner::UpDown0] = 5;
         }
         return std::nullopt;
     };
     b.run();
 
     QCOMPARE(fakes::List(b.reader.sent).mid(0, 3), b.writesFor("01", "00000001"));
-    QCOMPARE(b.text("pnMsg"), pnMsg);
+    QCOMPARE(b.text(Field::pnMsg), pnMsg);
     QCOMPARE(b.readBackTries(), pnMsg == "Ok!" ? 1 : 5);
-    QCOMPARE(b.text("edWData0"), dataAfter);
+    QCOMPARE(b.text(Field::edWData0), dataAfter);
 }
 
 void TestWriteCycle::countersAfterSuccessAndFailure()
@@ -496,11 +490,11 @@ void TestWriteCycle::countersAfterSuccessAndFailure()
     Bench b(2, "0020040201", "0000000001", 1);
     b.reader.cardAnswer = fakes::CardAnswer("0020040201", "0000000001");
     b.run();
-    QCOMPARE(b.text("pnMsg"), QString("Ok!"));
+    QCOMPARE(b.text(Field::pnMsg), QString("Ok!"));
     b.run(); // the card still holds ...01, the Card ID is now ...02
-    QCOMPARE(b.text("pnMsg"), QString("Error!"));
+    QCOMPARE(b.text(Field::pnMsg), QString("Error!"));
     QCOMPARE(b.counters(), (QStringList{"1", "1", "2"}));
-    QCOMPARE(b.text("edWData2"), QString("0000000002"));
+    QCOMPARE(b.text(Field::edWData2), QString("0000000002"));
 }
 
 void TestWriteCycle::counterEdges_data()
@@ -522,9 +516,9 @@ void TestWriteCycle::counterEdges()
     QFETCH(QString, after);
     fakes::Trace trace;
     FakeDesk desk(trace);
-    desk.texts["pnOk0"] = before.toStdString();
-    RaiseCounter(desk, "pnOk0");
-    QCOMPARE(QString::fromStdString(desk.Text("pnOk0")), after);
+    desk.texts[Field::pnOk0] = before.toStdString();
+    RaiseCounter(desk, Field::pnOk0);
+    QCOMPARE(QString::fromStdString(desk.Text(Field::pnOk0)), after);
 }
 
 QTEST_GUILESS_MAIN(TestWriteCycle)

@@ -22,7 +22,7 @@ constexpr int kVersionPauseMs = 100;
 constexpr int kDisconnectPasses = 50; // x 10 ms: pending events get half a second
 constexpr int kDisconnectPassMs = 10;
 
-QString Field(const comms::SerialLink &link, cards::Field f)
+QString Field(const comms::SerialLink &link, cards::AnswerField f)
 {
     return QString::fromStdString(cards::ResponseField(link.ResponseText(), f));
 }

@@ -77,6 +77,7 @@ TfrmMain::TfrmMain(cards::Beeper &beeper, cards::SettingsKeeper &keeper, comms::
         if (!w->objectName().isEmpty()) m_controls.insert(w->objectName(), w);
     for (QLineEdit *edit : findChildren<QLineEdit *>())
         KeepTypingLimit(edit);
+    mapDesk();
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -249,6 +250,34 @@ void TfrmMain::setState(State state)
 {
     m_state = state;
     updateControls();
+}
+
+void TfrmMain::mapDesk()
+{
+    const auto find = [this](std::string_view name, const char *kind) {
+        QWidget *w = control(QString::fromLatin1(name.data(), qsizetype(name.size())));
+        if (!w) qFatal("the form has no %s %.*s", kind, int(name.size()), name.data());
+        return w;
+    };
+    const auto wrong = [](std::string_view name, const char *kind) {
+        qFatal("%.*s on the form is no %s", int(name.size()), name.data(), kind);
+    };
+    for (int i = 0; i < cards::kFieldCount; ++i) {
+        const std::string_view name = cards::Name(static_cast<cards::Field>(i));
+        QWidget *w = find(name, "field");
+        m_fields[i] = {qobject_cast<QLineEdit *>(w), qobject_cast<QLabel *>(w)};
+        if (!m_fields[i].edit && !m_fields[i].panel) wrong(name, "edit or panel");
+    }
+    for (int i = 0; i < cards::kSpinnerCount; ++i) {
+        const std::string_view name = cards::Name(static_cast<cards::Spinner>(i));
+        m_spinners[i] = qobject_cast<UpDown *>(find(name, "spinner"));
+        if (!m_spinners[i]) wrong(name, "spinner");
+    }
+    for (int i = 0; i < cards::kButtonCount; ++i) {
+        const std::string_view name = cards::Name(static_cast<cards::Button>(i));
+        m_buttons[i] = qobject_cast<QAbstractButton *>(find(name, "button"));
+        if (!m_buttons[i]) wrong(name, "button");
+    }
 }
 
 QWidget *TfrmMain::control(const QString &name) const

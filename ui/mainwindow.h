@@ -22,6 +22,7 @@
 // Enabled state of the port selector and the pages follows one State
 // (updateControls); handlers change the State, never those controls.
 
+#include "cards/desk.h"
 #include "cards/settings.h"
 #include "ui/updown.h"
 
@@ -30,10 +31,13 @@
 #include <QList>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 
+class QAbstractButton;
 class QCloseEvent;
+class QLabel;
 class QLineEdit;
 
 namespace comms {
@@ -201,6 +205,9 @@ class TfrmMain : public QWidget
     void RunMode3(QWidget *button, void (*procedure)(cards::Reader &, cards::Desk &));
 
     void FormCreate();
+    // Every control of the desk (cards/desk.h) to its widget; a missing one
+    // ends the program.
+    void mapDesk();
     void setupLooks();
     void setupTimers();
     void connectControls();
@@ -224,6 +231,14 @@ class TfrmMain : public QWidget
     SettingsReport m_settingsReport;
     QString m_settingsProblem;
     QHash<QString, QWidget *> m_controls;
+    struct FieldWidget
+    {
+        QLineEdit *edit = nullptr; // one of the two
+        QLabel *panel = nullptr;
+    };
+    std::array<FieldWidget, cards::kFieldCount> m_fields;
+    std::array<UpDown *, cards::kSpinnerCount> m_spinners{};
+    std::array<QAbstractButton *, cards::kButtonCount> m_buttons{};
 
     QTimer *tmrBusy = nullptr; // 300 ms, blinks shComm
     QTimer *tmrCard = nullptr; // 100 ms, ends the shCard flash

@@ -1,8 +1,8 @@
 // The mode pages and the card poll.
 #include "ui/mainwindow.h"
 
-#include "cards/identry.h"
 #include "cards/commandset.h"
+#include "cards/identry.h"
 #include "link/seriallink.h"
 #include "ui/fieldtext.h"
 #include "ui/form.h"

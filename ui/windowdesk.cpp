@@ -6,50 +6,39 @@
 #include "ui/form.h"
 #include "ui/mainwindow.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QThread>
 #include <QTimer>
 
-namespace {
-
-QString ToQString(std::string_view s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-} // namespace
-
 WindowDesk::WindowDesk(TfrmMain &window) : m_window(window), m_session(window.m_session) {}
 
-std::string WindowDesk::Text(std::string_view control) const
+std::string WindowDesk::Text(cards::Field field) const
 {
-    QWidget *w = m_window.control(ToQString(control));
-    if (auto *edit = qobject_cast<QLineEdit *>(w)) return edit->text().toStdString();
-    if (auto *label = qobject_cast<QLabel *>(w)) return label->text().toStdString();
-    return {};
+    const auto &w = m_window.m_fields[static_cast<std::size_t>(field)];
+    return (w.edit ? w.edit->text() : w.panel->text()).toStdString();
 }
 
-void WindowDesk::SetText(std::string_view control, const std::string &text)
+void WindowDesk::SetText(cards::Field field, const std::string &text)
 {
-    QWidget *w = m_window.control(ToQString(control));
+    const auto &w = m_window.m_fields[static_cast<std::size_t>(field)];
     const QString value = QString::fromStdString(text);
-    if (auto *edit = qobject_cast<QLineEdit *>(w))
-        SetFieldText(edit, value);
-    else if (auto *label = qobject_cast<QLabel *>(w))
-        label->setText(value);
+    if (w.edit)
+        SetFieldText(w.edit, value);
+    else
+        w.panel->setText(value);
 }
 
-int WindowDesk::Position(std::string_view spinner) const
+int WindowDesk::Position(cards::Spinner spinner) const
 {
-    auto *updown = qobject_cast<UpDown *>(m_window.control(ToQString(spinner)));
-    return updown ? updown->position() : 0;
+    return m_window.m_spinners[static_cast<std::size_t>(spinner)]->position();
 }
 
-void WindowDesk::SetEnabled(std::string_view control, bool enabled)
+void WindowDesk::SetEnabled(cards::Button button, bool enabled)
 {
-    if (QWidget *w = m_window.control(ToQString(control))) w->setEnabled(enabled);
+    m_window.m_buttons[static_cast<std::size_t>(button)]->setEnabled(enabled);
 }
 
 void WindowDesk::FlashCard(bool resetTicks)

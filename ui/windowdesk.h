@@ -6,6 +6,7 @@
 // unwinds after a disconnect or a window close handled in its middle
 // neither uses the closed port nor restarts the poll.
 
+#include "cards/desk.h"
 #include "cards/reader.h"
 
 #include <QtGlobal>
@@ -21,10 +22,10 @@ class WindowDesk final : public cards::Desk
   public:
     explicit WindowDesk(TfrmMain &window);
 
-    std::string Text(std::string_view control) const override;
-    void SetText(std::string_view control, const std::string &text) override;
-    int Position(std::string_view spinner) const override;
-    void SetEnabled(std::string_view control, bool enabled) override;
+    std::string Text(cards::Field field) const override;
+    void SetText(cards::Field field, const std::string &text) override;
+    int Position(cards::Spinner spinner) const override;
+    void SetEnabled(cards::Button button, bool enabled) override;
     void FlashCard(bool resetTicks) override;
     void Beep(int hz, int ms) override;
     void Sleep(int ms) override;
