@@ -6,6 +6,7 @@
 #include "app/cli.h"
 #include "app/settingskeeper.h"
 #include "app/settingsstore.h"
+#include "link/readerline.h"
 #include "link/seriallink.h"
 #include "ui/mainwindow.h"
 
@@ -135,7 +136,8 @@ int main(int argc, char *argv[])
         link.SetPortResolver([](int n) { return store::ResolveComPort(n); });
         link.SetTrace(invocation.trace);
         StoreSettingsKeeper keeper;
-        TfrmMain window(beeper, keeper, link);
+        comms::ReaderLine line(link);
+        TfrmMain window(beeper, keeper, line);
         // Reasons go to standard error; the window itself shows no more.
         if (!window.settingsProblem().isEmpty())
             cli::ReportSettingsAtStart(window.settingsProblem(), window.portNumber(),
@@ -147,7 +149,7 @@ int main(int argc, char *argv[])
         window.SetNoAnswerReport([&window](const comms::SerialLink &silent) {
             cli::ReportNoAnswer(silent, window.portNumber(), window.lineSettings());
         });
-        window.SetLineLostReport([&window](const comms::SerialLink &lost, const QString &reason) {
+        line.SetLineLostReport([&window](const comms::SerialLink &lost, const QString &reason) {
             cli::ReportLineLost(lost, window.portNumber(), reason);
         });
         if (cli::ConnectOnStart()) {

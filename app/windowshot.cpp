@@ -4,6 +4,7 @@
 
 #include "app/settingskeeper.h"
 #include "cards/beeper.h"
+#include "link/readerline.h"
 #include "link/seriallink.h"
 #include "ui/mainwindow.h"
 
@@ -43,7 +44,8 @@ int main(int argc, char *argv[])
     SilentBeeper beeper;
     comms::SerialLink link;
     StoreSettingsKeeper keeper;
-    TfrmMain window(beeper, keeper, link);
+    comms::ReaderLine line(link);
+    TfrmMain window(beeper, keeper, line);
     window.show();
     int rc = 0;
     QTimer::singleShot(300, &window, [&] {

@@ -13,6 +13,7 @@
 #include "bench/stats.h"
 #include "cards/commandset.h"
 #include "link/qtlineport.h"
+#include "link/readerline.h"
 #include "link/seriallink.h"
 #include "sim/readersim.h"
 #include "sim/simcard.h"
@@ -269,7 +270,8 @@ class Bench
         m_sim.SetObserver([this](const sim::Request &r, const std::string &answer) {
             m_book.Note(r.id, static_cast<int>(answer.size()));
         });
-        m_window = std::make_unique<TfrmMain>(m_beeper, m_keeper, *m_link);
+        m_line = std::make_unique<comms::ReaderLine>(*m_link);
+        m_window = std::make_unique<TfrmMain>(m_beeper, m_keeper, *m_line);
         frmMain = m_window.get();
         m_window->SetOpenFailureReport([](const comms::SerialLink &link) {
             std::cerr << "orvel-bench: cannot open " << link.LastOpenDevice().toStdString() << ": "
@@ -324,6 +326,7 @@ class Bench
     AnswerBook m_book;
     WatchedPort *m_port = nullptr;
     std::unique_ptr<comms::SerialLink> m_link;
+    std::unique_ptr<comms::ReaderLine> m_line;
     AlsaBeeper m_beeper;
     StoreSettingsKeeper m_keeper;
     std::unique_ptr<TfrmMain> m_window;
@@ -373,8 +376,7 @@ void Bench::WaitLineFree()
 {
     // Handlers all finish before the event loop returns here, but a click
     // that waited for a poll runs from a zero timer.
-    while (m_window->lineOwner() != TfrmMain::LineOwner::None || m_link->InExchange() ||
-           m_window->writeBusy())
+    while (m_window->lineOwner() != TfrmMain::LineOwner::None)
         Pump(5);
 }
 
@@ -580,8 +582,10 @@ void Bench::MeasureLatency()
         WaitLineFree();
         m_sim.ClearLog();
         m_port->TakeCrTimes();
+        // Through a lease, as every routine: the window's poll keeps off.
+        comms::ReaderLine::Lease lease(m_window->line(), comms::ReaderLine::Owner::Procedure);
         const auto began = Clock::now();
-        const bool ok = m_link->ExchangeCommand(cards::kReadCard);
+        const bool ok = lease && lease.ExchangeCommand(cards::kReadCard);
         const auto returned = Clock::now();
         const std::vector<sim::Request> log = m_sim.Requests();
         if (ok && log.size() == 1 && log.front().answered) {

@@ -105,7 +105,6 @@ std::string Mode3BlockText(std::string_view setText)
 void ReadAllBlocks(Reader &reader, Desk &desk)
 {
     desk.SetEnabled(Button::Button1, false);
-    desk.SetWriteBusy(true);
 
     const ReadStop stop = readBlocks(reader, desk).stop;
     if (stop == ReadStop::Block1) desk.SetText(Field::pnMsg, "Error!");
@@ -117,7 +116,6 @@ void ReadAllBlocks(Reader &reader, Desk &desk)
     }
 
     desk.Beep(1000, 100);
-    desk.SetWriteBusy(false);
     desk.SetEnabled(Button::Button1, true);
 }
 
@@ -133,7 +131,6 @@ void LoadBlocks(Desk &desk)
 void WriteAllBlocks(Reader &reader, Desk &desk)
 {
     desk.SetEnabled(Button::btnWrite3, false);
-    desk.SetWriteBusy(true);
 
     // Taken once: typing into a set field while the write waits changes
     // neither what is written nor what it is judged against.
@@ -157,9 +154,8 @@ void WriteAllBlocks(Reader &reader, Desk &desk)
     RaiseCounter(desk, Field::pnTotal3);
 
     desk.Sleep(kEndPauseMs);
-    desk.SetWriteBusy(false);
     desk.SetEnabled(Button::btnWrite3, true);
-    desk.StartPoll();
+    reader.StartPoll();
 }
 
 } // namespace cards

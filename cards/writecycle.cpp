@@ -124,8 +124,7 @@ void RaiseCounter(Desk &desk, Field counter)
 void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
                    const Mode1Format &mode1)
 {
-    desk.StopPoll();
-    desk.SetWriteBusy(true);
+    reader.StopPoll();
 
     const CardId id{desk.Text(values.page.cardSite), desk.Text(values.page.cardData)};
     const std::vector<std::string> blocks = values.buildBlocks(id.site, id.data, mode1);
@@ -155,8 +154,7 @@ void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
     RaiseCounter(desk, values.page.total);
 
     desk.Sleep(kEndPauseMs);
-    desk.SetWriteBusy(false);
-    desk.StartPoll();
+    reader.StartPoll();
 }
 
 } // namespace cards

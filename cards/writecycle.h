@@ -35,8 +35,9 @@ struct WriteModeValues
 // Values of mode 0, 1 or 2; throws std::out_of_range for any other mode.
 const WriteModeValues &WriteValuesForMode(int mode);
 
-// One cycle; reports only through the desk. Stops the poll and holds
-// WriteBusy for its whole run, restarts the poll at its end.
+// One cycle; reports only through the desk. Stops the poll, and restarts it
+// at its end. Run it under a lease of a card procedure: that lease is
+// WriteBusy, and keeps the poll and the loads off, for the whole run.
 //
 // The Card ID is taken once, at the start: its blocks are written, the card
 // read back is judged against it (HexTextsMatch, with the answer's digit

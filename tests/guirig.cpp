@@ -51,7 +51,7 @@ GuiRig::GuiRig(int readerMode, std::optional<sim::Blocks> card, const QByteArray
     const QString path = storePath();
     link.SetPortResolver([path](int n) { return store::ResolveComPort(path, n); });
 
-    window = std::make_unique<TfrmMain>(beeper, keeper, link);
+    window = std::make_unique<TfrmMain>(beeper, keeper, line);
     window->show();
     window->activateWindow();
     if (!QTest::qWaitForWindowActive(window.get())) qWarning("the window did not become active");

@@ -10,6 +10,7 @@
 // plain to see.
 
 #include "app/settingskeeper.h"
+#include "link/readerline.h"
 #include "link/seriallink.h"
 #include "sim/readersim.h"
 #include "tests/recordingbeeper.h"
@@ -106,6 +107,7 @@ class GuiRig
     RecordingBeeper beeper;
     StoreSettingsKeeper keeper; // over the store file above
     comms::SerialLink link;
+    comms::ReaderLine line{link};
     std::unique_ptr<TfrmMain> window;
 
   private:

@@ -6,7 +6,7 @@ OfflineWindow::OfflineWindow(const cards::SettingsKeeper::Loaded &settings)
 {
     keeper.loaded = settings;
     link.SetPortResolver([](int) { return QStringLiteral("/nonexistent/orvel-test-port"); });
-    window = std::make_unique<TfrmMain>(beeper, keeper, link);
+    window = std::make_unique<TfrmMain>(beeper, keeper, line);
 }
 
 OfflineWindow::~OfflineWindow()

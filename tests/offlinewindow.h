@@ -5,6 +5,7 @@
 // the beeper only records.
 
 #include "cards/settings.h"
+#include "link/readerline.h"
 #include "link/seriallink.h"
 #include "tests/recordingbeeper.h"
 #include "ui/mainwindow.h"
@@ -59,5 +60,6 @@ class OfflineWindow
     RecordingBeeper beeper;
     MemoryKeeper keeper;
     comms::SerialLink link;
+    comms::ReaderLine line{link};
     std::unique_ptr<TfrmMain> window;
 };

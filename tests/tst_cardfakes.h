@@ -3,7 +3,7 @@
 // into one trace, so a test sees commands, pauses and reports in order:
 //   "> K01G000148C40"  a command sent
 //   "sleep 20", "process", "beep 1000 300", "flash" / "flash reset",
-//   "poll stop" / "poll start", "busy 1" / "busy 0",
+//   "poll stop" / "poll start", "open" / "close",
 //   "enable Button1 0", "pnMsg=Ok!" (every text set)
 
 #include <array>
@@ -64,10 +64,46 @@ class FakeReader final : public cards::Reader
     std::array<std::string, 8> blocks{};
     std::string cardAnswer;
     std::vector<std::string> sent;
+    // Opens that fail from now on, counted from the next one (0: the next).
+    int failOpenFrom = -1;
+    int opens = 0;
+    bool open = false;
+    // The connection ended: every exchange is refused.
+    bool ended = false;
+    bool polling = false;
+
+    bool Open() override
+    {
+        m_trace.push_back("open");
+        const bool ok = !ended && (failOpenFrom < 0 || opens < failOpenFrom);
+        ++opens;
+        open = open || ok;
+        return ok;
+    }
+    void Close() override
+    {
+        m_trace.push_back("close");
+        open = false;
+    }
+    bool SessionEnded() const override { return ended; }
+    void StopPoll() override
+    {
+        polling = false;
+        m_trace.push_back("poll stop");
+    }
+    void StartPoll() override
+    {
+        polling = true;
+        m_trace.push_back("poll start");
+    }
 
     bool ExchangeCommand(std::string_view command) override
     {
         const std::string cmd(command);
+        if (ended) {
+            m_trace.push_back("refused " + cmd);
+            return false;
+        }
         sent.push_back(cmd);
         m_trace.push_back("> " + cmd);
         std::optional<Reply> reply;
@@ -122,8 +158,6 @@ class FakeDesk final : public cards::Desk
     std::map<cards::Field, std::string> texts;
     std::map<cards::Spinner, int> positions;
     std::map<cards::Button, bool> enabled;
-    bool writeBusy = false;
-    bool polling = false;
 
     std::string Text(cards::Field field) const override
     {
@@ -155,21 +189,6 @@ class FakeDesk final : public cards::Desk
     }
     void Sleep(int ms) override { m_trace.push_back("sleep " + std::to_string(ms)); }
     void ProcessMessages() override { m_trace.push_back("process"); }
-    void StopPoll() override
-    {
-        polling = false;
-        m_trace.push_back("poll stop");
-    }
-    void StartPoll() override
-    {
-        polling = true;
-        m_trace.push_back("poll start");
-    }
-    void SetWriteBusy(bool busy) override
-    {
-        writeBusy = busy;
-        m_trace.push_back(busy ? "busy 1" : "busy 0");
-    }
 
   private:
     Trace &m_trace;

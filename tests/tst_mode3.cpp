@@ -148,7 +148,7 @@ void TestMode3::readAll()
     QCOMPARE(b.readFields(), fields);
     QCOMPARE(b.text(Field::pnMsg), message);
 
-    QCOMPARE(fakes::List(b.trace).mid(0, 2), (QStringList{"enable Button1 0", "busy 1"}));
+    QCOMPARE(b.trace.front(), std::string("enable Button1 0"));
     QStringList tail;
     if (silentFrom > 0)
         tail << "process"
@@ -156,7 +156,6 @@ void TestMode3::readAll()
              << "process"
              << "flash reset";
     tail << "beep 1000 100"
-         << "busy 0"
          << "enable Button1 1";
     QCOMPARE(fakes::List(b.trace).mid(static_cast<int>(b.trace.size()) - tail.size()), tail);
     QCOMPARE(Only(b.trace, "flash").size(), silentFrom > 0 ? 1 : 0);
@@ -188,7 +187,7 @@ void TestMode3::writeSequence()
     Bench b;
     WriteAllBlocks(b.reader, b.desk);
 
-    QStringList expected{"enable btnWrite3 0", "busy 1"};
+    QStringList expected{"enable btnWrite3 0"};
     for (int n = 0; n < kMode3Blocks; ++n) {
         expected << QString("> K01G%1%2").arg(n).arg(QString::fromStdString(kInitialSet[n]));
         if (n < 7) expected << "sleep 20";
@@ -202,7 +201,6 @@ void TestMode3::writeSequence()
              << "pnOk3=1"
              << "pnTotal3=1"
              << "sleep 50"
-             << "busy 0"
              << "enable btnWrite3 1"
              << "poll start";
     QCOMPARE(fakes::List(b.trace), expected);
@@ -240,8 +238,8 @@ void TestMode3::writeRejected()
     QCOMPARE(Only(b.trace, "beep"), QStringList{"beep 300 300"});
     QCOMPARE(Only(b.trace, "sleep").size(), block + 1); // pauses between accepted blocks, then 50
     QCOMPARE(b.readFields().at(0), QString("old0"));
-    QCOMPARE(fakes::List(b.trace).mid(static_cast<int>(b.trace.size()) - 3),
-             (QStringList{"busy 0", "enable btnWrite3 1", "poll start"}));
+    QCOMPARE(fakes::List(b.trace).mid(static_cast<int>(b.trace.size()) - 2),
+             (QStringList{"enable btnWrite3 1", "poll start"}));
 }
 
 void TestMode3::verify_data()
@@ -319,8 +317,7 @@ void TestMode3::verify()
     // A block that did not answer keeps the text its read field showed.
     if (reply == "odd length" || reply == "silent")
         QCOMPARE(b.text(Mode3ReadField(block)), readText);
-    QVERIFY(b.desk.polling);
-    QVERIFY(!b.desk.writeBusy);
+    QVERIFY(b.reader.polling);
 }
 
 // The operator types into set fields while the write waits: the blocks

@@ -3,8 +3,6 @@
 
 #include "guirig.h"
 
-#include "ui/windowdesk.h"
-
 #include <QTabWidget>
 #include <QTest>
 
@@ -26,17 +24,20 @@ void TestPolling::keepsOffWhileWriteBusy()
     QVERIFY(rig.WaitForCommand(QStringLiteral("K01F")));
     QTest::qWait(100); // the poll under way ends
 
-    WindowDesk desk(*rig.window);
-    desk.SetWriteBusy(true);
-    rig.SetText("edRData0", QStringLiteral("kept"));
-    const QString message = rig.Text("pnMsg");
-    // A tick comes and goes without touching the line or the window.
-    QCOMPARE(rig.CommandsDuring(1000), QStringList());
-    QVERIFY(rig.Timer("tmrRead")->isActive());
-    QCOMPARE(rig.Text("pnMsg"), message);
-    QCOMPARE(rig.Text("edRData0"), QStringLiteral("kept"));
-
-    desk.SetWriteBusy(false);
+    {
+        // A card procedure holds the line: WriteBusy.
+        comms::ReaderLine::Lease procedure(rig.line, comms::ReaderLine::Owner::Procedure);
+        QVERIFY(procedure);
+        QVERIFY(rig.window->writeBusy());
+        rig.SetText("edRData0", QStringLiteral("kept"));
+        const QString message = rig.Text("pnMsg");
+        // A tick comes and goes without touching the line or the window.
+        QCOMPARE(rig.CommandsDuring(1000), QStringList());
+        QVERIFY(rig.Timer("tmrRead")->isActive());
+        QCOMPARE(rig.Text("pnMsg"), message);
+        QCOMPARE(rig.Text("edRData0"), QStringLiteral("kept"));
+    }
+    QVERIFY(!rig.window->writeBusy());
     const int polls = rig.CountOf(QStringLiteral("K01F"));
     QTRY_VERIFY_WITH_TIMEOUT(rig.CountOf(QStringLiteral("K01F")) > polls, 1500);
     QTRY_COMPARE(rig.Text("edRData0"), QStringLiteral("00000001"));

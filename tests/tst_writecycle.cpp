@@ -80,7 +80,6 @@ void verifyFailurePath(const Bench &b)
     QCOMPARE(Only(b.trace, "beep"), QStringList{"beep 300 300"});
     QVERIFY(Only(b.trace, "flash").isEmpty());
     QCOMPARE(b.trace.back(), std::string("poll start"));
-    QVERIFY(!b.desk.writeBusy);
 }
 
 } // namespace
@@ -132,7 +131,7 @@ void TestWriteCycle::mode0WholeSequence()
     b.reader.cardAnswer = fakes::CardAnswer("01", "00000001");
     b.run();
 
-    QStringList expected{"poll stop", "busy 1"};
+    QStringList expected{"poll stop"};
     for (int i = 0; i < 10; ++i)
         expected << "sleep 20"
                  << "process";
@@ -159,7 +158,6 @@ void TestWriteCycle::mode0WholeSequence()
              << "edWData0=00000002"
              << "pnTotal0=1"
              << "sleep 50"
-             << "busy 0"
              << "poll start";
     QCOMPARE(fakes::List(b.trace), expected);
 }
@@ -210,8 +208,7 @@ void TestWriteCycle::success()
     QCOMPARE(b.text(b.values->page.cardSite), site);
     QCOMPARE(Only(b.trace, "flash"), QStringList{"flash"});
     QCOMPARE(Only(b.trace, "beep"), QStringList{"beep 1000 300"});
-    QVERIFY(!b.desk.writeBusy);
-    QVERIFY(b.desk.polling);
+    QVERIFY(b.reader.polling);
 }
 
 void TestWriteCycle::blockWriteRejected_data()

@@ -22,9 +22,9 @@ constexpr int kVersionPauseMs = 100;
 constexpr int kDisconnectPasses = 50; // x 10 ms: pending events get half a second
 constexpr int kDisconnectPassMs = 10;
 
-QString Field(const comms::SerialLink &link, cards::AnswerField f)
+QString Field(const cards::Reader &reader, cards::AnswerField f)
 {
-    return QString::fromStdString(cards::ResponseField(link.ResponseText(), f));
+    return QString::fromStdString(cards::ResponseField(reader.ResponseText(), f));
 }
 
 } // namespace
@@ -39,87 +39,88 @@ void TfrmMain::btnConnectClick()
         return;
     }
     // A routine of the last connection is still unwinding.
-    if (m_lineOwner != LineOwner::None || WriteBusy) return;
+    if (m_line.owner() != LineOwner::None) return;
     ConnectReader();
 }
 
 void TfrmMain::ConnectReader()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_lineOwner = LineOwner::Connect;
-    setState(State::Connecting);
-    SetBusyIndicator(true);
-    ui->pnMsg->setText(QStringLiteral("Connect ...."));
-    ui->pnSerial->setText(QStringLiteral("S/N : ________"));
-    ui->pnVersion->setText(QStringLiteral("VER : __.__-__"));
-    QCoreApplication::processEvents();
+    {
+        m_line.SetPort(portNumber(), lineSettings());
+        Lease lease(m_line, LineOwner::Connect);
+        setState(State::Connecting);
+        SetBusyIndicator(true);
+        ui->pnMsg->setText(QStringLiteral("Connect ...."));
+        ui->pnSerial->setText(QStringLiteral("S/N : ________"));
+        ui->pnVersion->setText(QStringLiteral("VER : __.__-__"));
+        QCoreApplication::processEvents();
 
-    bool success = false;
-    if (OpenReaderPort()) {
-        for (int i = 0; i < kIdentifyTries && !success; ++i) {
-            if (m_link.ExchangeCommand(cards::kIdentify) &&
-                m_link.ResponseLength() == cards::kIdentifyLength) {
-                success = true;
-                SaveSettings();
-            }
-        }
-        // A lost line has been reported already; anything else is a port on
-        // which no reader answers as one should.
-        const auto last = m_link.LastStatus();
-        if (!success && m_noAnswerReport && last != comms::ExchangeStatus::LineLost &&
-            last != comms::ExchangeStatus::NotOpen)
-            m_noAnswerReport(m_link);
-        m_link.ClosePort();
-    }
-
-    if (success) {
-        ui->pnSerial->setText(QStringLiteral("S/N : ") + Field(m_link, cards::kSerialField));
-        success = false;
-        if (OpenReaderPort()) {
-            for (int i = 0; i < kVersionTries; ++i) {
-                QThread::msleep(kVersionPauseMs);
-                if (!m_link.ExchangeCommand(cards::kVersion)) continue;
-                QThread::msleep(kVersionPauseMs);
-                ui->pnVersion->setText(QStringLiteral("VER : ") +
-                                       Field(m_link, cards::kVersionField));
-                if (m_link.ExchangeCommand(cards::kGetMode)) {
-                    ShowReaderMode(Field(m_link, cards::kModeField));
+        bool success = false;
+        if (OpenReaderPort(lease)) {
+            for (int i = 0; i < kIdentifyTries && !success; ++i) {
+                if (lease.ExchangeCommand(cards::kIdentify) &&
+                    lease.ResponseLength() == cards::kIdentifyLength) {
                     success = true;
-                    ui->pnMsg->setText(QStringLiteral("Connect Ok."));
-                    ui->shComm->setFillColor(kYellow);
+                    SaveSettings();
                 }
-                break;
             }
-            m_link.ClosePort();
+            // A lost line has been reported already; anything else is a port
+            // on which no reader answers as one should.
+            const auto last = m_line.link().LastStatus();
+            if (!success && m_noAnswerReport && last != comms::ExchangeStatus::LineLost &&
+                last != comms::ExchangeStatus::NotOpen)
+                m_noAnswerReport(m_line.link());
+            lease.Close();
         }
-    }
 
-    // The port is opened a third time and kept. When that fails after a
-    // good identification no connection exists, so it ends like any other
-    // failed connect rather than claiming "Connect Ok.".
-    if (success && OpenReaderPort()) {
-        ++m_session;
-        setState(State::Connected);
-        tmrRead->start();
-        ui->btnConnect->setText(QStringLiteral("&DisConnect"));
-        Beep(1000, 300);
-        ChangePage();
-    } else {
-        ui->pnMsg->setText(QStringLiteral("Connect Error !"));
-        SetBusyIndicator(false);
-        ui->shComm->setFillColor(kRed);
-        Beep(300, 300);
-        setState(State::Disconnected);
-    }
-    // A page picked during the closing page change runs now.
-    ReleaseLine();
+        if (success) {
+            ui->pnSerial->setText(QStringLiteral("S/N : ") + Field(lease, cards::kSerialField));
+            success = false;
+            if (OpenReaderPort(lease)) {
+                for (int i = 0; i < kVersionTries; ++i) {
+                    QThread::msleep(kVersionPauseMs);
+                    if (!lease.ExchangeCommand(cards::kVersion)) continue;
+                    QThread::msleep(kVersionPauseMs);
+                    ui->pnVersion->setText(QStringLiteral("VER : ") +
+                                           Field(lease, cards::kVersionField));
+                    if (lease.ExchangeCommand(cards::kGetMode)) {
+                        ShowReaderMode(Field(lease, cards::kModeField));
+                        success = true;
+                        ui->pnMsg->setText(QStringLiteral("Connect Ok."));
+                        ui->shComm->setFillColor(kYellow);
+                    }
+                    break;
+                }
+                lease.Close();
+            }
+        }
+
+        // The port is opened a third time and kept. When that fails after a
+        // good identification no connection exists, so it ends like any
+        // other failed connect rather than claiming "Connect Ok.".
+        if (success && OpenReaderPort(lease)) {
+            lease.BeginSession();
+            setState(State::Connected);
+            ui->btnConnect->setText(QStringLiteral("&DisConnect"));
+            Beep(1000, 300);
+            // Its page change starts the poll.
+            ChangePage(lease);
+        } else {
+            ui->pnMsg->setText(QStringLiteral("Connect Error !"));
+            SetBusyIndicator(false);
+            ui->shComm->setFillColor(kRed);
+            Beep(300, 300);
+            setState(State::Disconnected);
+        }
+    } // A page picked during the closing page change runs now.
     QApplication::restoreOverrideCursor();
 }
 
-bool TfrmMain::OpenReaderPort()
+bool TfrmMain::OpenReaderPort(Lease &lease)
 {
-    if (m_link.OpenPort(portNumber(), lineSettings())) return true;
-    if (m_openFailureReport) m_openFailureReport(m_link);
+    if (lease.Open()) return true;
+    if (m_openFailureReport) m_openFailureReport(m_line.link());
     return false;
 }
 
@@ -141,45 +142,26 @@ void TfrmMain::EndConnection(bool byButton)
     if (byButton) ui->btnConnect->setText(QStringLiteral("1. &Connect"));
     // From here every routine still on the stack sees its connection gone:
     // no exchange, no restart of the poll.
-    ++m_session;
+    m_line.EndSession();
     setState(State::Disconnecting);
-    tmrRead->stop();
-    m_deferred.clear();
     for (int i = 0; i < kDisconnectPasses; ++i) {
         QCoreApplication::processEvents();
         QThread::msleep(kDisconnectPassMs);
     }
     SetBusyIndicator(false);
     // Closes at once, or as soon as an exchange waiting below us returns.
-    m_link.ClosePort();
+    m_line.ClosePort();
     setState(State::Disconnected);
     if (byButton) Beep(1000, 300);
 }
 
-void TfrmMain::LinkLineLost(const QString &reason)
-{
-    if (m_lineLostReport) m_lineLostReport(m_link, reason);
-    // A connect under way fails by itself; a disconnect has begun already.
-    if (m_state != State::Connected) return;
-    m_lineLost = true;
-    // Every routine still on the stack sees its connection gone: no more
-    // exchanges, no restart of the poll. Disconnecting disables the pages
-    // at once and holds off the Connect button until the ending.
-    ++m_session;
-    tmrRead->stop();
-    m_deferred.clear();
-    setState(State::Disconnecting);
-    if (m_lineOwner == LineOwner::None) EndLostConnection();
-}
-
 void TfrmMain::EndLostConnection()
 {
-    m_lineLost = false;
     ui->btnConnect->setText(QStringLiteral("1. &Connect"));
     ui->pnMsg->setText(QStringLiteral("Connect Error !"));
     SetBusyIndicator(false);
     ui->shComm->setFillColor(kRed);
-    m_link.ClosePort(); // the link closed it on the loss; this only makes sure
+    m_line.ClosePort(); // the link closed it on the loss; this only makes sure
     setState(State::Disconnected);
     Beep(300, 300);
 }

@@ -1,7 +1,5 @@
 #include "ui/mainwindow.h"
 
-#include "cards/beeper.h"
-#include "link/seriallink.h"
 #include "ui/editexit.h"
 #include "ui/fieldtext.h"
 #include "ui/form.h"
@@ -67,10 +65,10 @@ void EditColours(QLineEdit *edit, const QColor &bg, const QColor &fg)
 
 } // namespace
 
-TfrmMain::TfrmMain(cards::Beeper &beeper, cards::SettingsKeeper &keeper, comms::SerialLink &link,
+TfrmMain::TfrmMain(cards::Beeper &beeper, cards::SettingsKeeper &keeper, comms::ReaderLine &line,
                    QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::TfrmMain>()), m_beeper(beeper), m_keeper(keeper),
-      m_link(link)
+      m_line(line)
 {
     ui->setupUi(this);
     for (QWidget *w : findChildren<QWidget *>())
@@ -179,6 +177,7 @@ void TfrmMain::setupTimers()
     tmrBusy = make("tmrBusy", kBusyIntervalMs);
     tmrCard = make("tmrCard", kCardIntervalMs);
     tmrRead = make("tmrRead", kReadIntervalMs);
+    m_line.SetPollTimer(tmrRead);
 }
 
 void TfrmMain::connectControls()
@@ -189,7 +188,8 @@ void TfrmMain::connectControls()
     connect(tmrBusy, &QTimer::timeout, this, &TfrmMain::tmrBusyTimer);
     connect(tmrCard, &QTimer::timeout, this, &TfrmMain::tmrCardTimer);
     connect(tmrRead, &QTimer::timeout, this, &TfrmMain::tmrReadTimer);
-    connect(&m_link, &comms::SerialLink::lineLost, this, &TfrmMain::LinkLineLost);
+    connect(&m_line, &comms::ReaderLine::changed, this, &TfrmMain::lineChanged);
+    connect(&m_line, &comms::ReaderLine::lost, this, &TfrmMain::EndLostConnection);
     // Only the operator's choices: the program's own selections do not run
     // these handlers.
     connect(ui->cmbCom, &QComboBox::activated, this, &TfrmMain::cmbComChange);
@@ -230,7 +230,6 @@ void TfrmMain::FormCreate()
     m_settings = loaded.settings;
     m_settingsProblem = QString::fromStdString(loaded.problem);
 
-    WriteBusy = false;
     CardFlashTicks = 0;
     setState(State::Disconnected); // Connected false, pages disabled
     const int port = m_settings.portNumber;
@@ -290,8 +289,18 @@ void TfrmMain::updateControls()
     ui->pagMain->setEnabled(m_state == State::Connected);
     // No page change in the middle of a card procedure: the reader's mode
     // must stay what the procedure started with.
-    ui->pagMain->tabBar()->setEnabled(m_lineOwner != LineOwner::Procedure);
+    ui->pagMain->tabBar()->setEnabled(m_line.owner() != LineOwner::Procedure);
     ui->cmbCom->setEnabled(!m_busyIndicator);
+    for (std::size_t i = 0; i < m_buttons.size(); ++i)
+        m_buttons[i]->setEnabled(!m_buttonsHeld[i]);
+}
+
+void TfrmMain::lineChanged()
+{
+    // A connection that ended under the window (a lost line) disables the
+    // pages at once and holds the Connect button off until its ending.
+    if (m_state == State::Connected && !m_line.Live()) m_state = State::Disconnecting;
+    updateControls();
 }
 
 void TfrmMain::EnableTimer(QTimer *timer, bool enabled)
@@ -329,11 +338,6 @@ void TfrmMain::FlashCard(bool resetTicks)
     ui->shCard->setFillColor(kYellow);
     EnableTimer(tmrCard, true);
     if (resetTicks) CardFlashTicks = 0;
-}
-
-void TfrmMain::Beep(int hz, int ms)
-{
-    m_beeper.Beep(hz, ms);
 }
 
 void TfrmMain::UpDown0Click(UpDown::Button)

@@ -32,41 +32,39 @@ void TfrmMain::pagMainChange()
 {
     // The operator can pick a page only while connected.
     if (m_state != State::Connected) return;
-    if (!TakeLine(LineOwner::PageChange, &TfrmMain::pagMainChange)) {
+    Lease lease(m_line, LineOwner::PageChange);
+    if (!lease) {
         // The page has already moved: by a tab clicked during a page
         // change's own exchange, or by Ctrl+Tab, which the locked tab bar
         // does not stop during a procedure. Dropping it would leave the
         // page, pnMode and the reader's mode apart; the reader follows the
         // page once the line is free.
-        if (!m_deferred.contains(&TfrmMain::pagMainChange))
-            m_deferred.append(&TfrmMain::pagMainChange);
+        m_line.Wait(ui->pagMain, retryOf(&TfrmMain::pagMainChange));
         return;
     }
-    ChangePage();
-    ReleaseLine();
+    ChangePage(lease);
 }
 
-void TfrmMain::ChangePage()
+void TfrmMain::ChangePage(Lease &lease)
 {
-    const quint32 session = m_session;
-    tmrRead->stop();
+    lease.StopPoll();
     QThread::msleep(kModeCommandPauseMs);
     const int mode = ui->pagMain->currentIndex();
     ui->pnMode->setText(kModeTexts.at(static_cast<std::size_t>(mode)));
-    if (sessionAlive(session)) m_link.ExchangeCommand(cards::SetModeCommand(mode));
-    if (mode != kMode3 && sessionAlive(session)) tmrRead->start();
+    lease.ExchangeCommand(cards::SetModeCommand(mode));
+    if (mode != kMode3) lease.StartPoll();
 }
 
 void TfrmMain::tmrReadTimer()
 {
-    if (WriteBusy) return; // a procedure has the line; the next tick tries again
-    if (!TakeLine(LineOwner::Poll, nullptr)) return;
-    const quint32 session = m_session;
-    tmrRead->stop();
-    m_link.ClearResponseText();
-    const bool ok = m_link.ExchangeCommand(cards::kReadCard);
+    // A routine has the line; the next tick tries again.
+    Lease lease(m_line, LineOwner::Poll);
+    if (!lease) return;
+    lease.StopPoll();
+    lease.ClearResponseText();
+    const bool ok = lease.ExchangeCommand(cards::kReadCard);
     // A connection ended during the wait keeps the message it showed.
-    if (sessionAlive(session)) {
+    if (!lease.SessionEnded()) {
         if (ok) {
             ui->pnMsg->setText(QStringLiteral("Ok."));
             ShowCardRead();
@@ -79,16 +77,16 @@ void TfrmMain::tmrReadTimer()
     }
     // Started again only for the connection it belongs to; the gap to the
     // next tick counts from the end of this one.
-    if (sessionAlive(session)) tmrRead->start();
-    ReleaseLine();
+    lease.StartPoll();
 }
 
 void TfrmMain::ShowCardRead()
 {
     // The answer's length alone says whose read fields it fills.
-    const cards::CardAnswer *answer = cards::CardAnswerForLength(m_link.ResponseLength());
+    const comms::SerialLink &link = m_line.link();
+    const cards::CardAnswer *answer = cards::CardAnswerForLength(link.ResponseLength());
     if (!answer) return;
-    const std::string text = m_link.ResponseText();
+    const std::string text = link.ResponseText();
     const QString mode = QString::number(answer->mode);
     auto *siteHex = control<QLineEdit>(QStringLiteral("edRSite") + mode);
     auto *dataHex = control<QLineEdit>(QStringLiteral("edRData") + mode);
@@ -106,34 +104,7 @@ void TfrmMain::ShowCardRead()
     FlashCard(true);
 }
 
-bool TfrmMain::TakeLine(LineOwner owner, Handler retry)
+comms::ReaderLine::Click TfrmMain::retryOf(Handler handler)
 {
-    if (m_lineOwner == LineOwner::None && !WriteBusy && !m_link.InExchange()) {
-        m_lineOwner = owner;
-        updateControls();
-        return true;
-    }
-    // A poll gives the line back within a few hundred milliseconds; what
-    // the operator asked for meanwhile runs right after it. During longer
-    // routines the controls that would need the line are locked instead.
-    if (retry && m_lineOwner == LineOwner::Poll && !m_deferred.contains(retry))
-        m_deferred.append(retry);
-    return false;
-}
-
-void TfrmMain::ReleaseLine()
-{
-    m_lineOwner = LineOwner::None;
-    if (m_lineLost) {
-        // The routine that met the lost line is done; now the connection ends.
-        EndLostConnection();
-        return;
-    }
-    updateControls();
-    if (m_deferred.isEmpty()) return;
-    const QList<Handler> pending = std::exchange(m_deferred, {});
-    for (Handler h : pending)
-        QTimer::singleShot(0, this, [this, h] {
-            if (m_state == State::Connected) (this->*h)();
-        });
+    return [this, handler] { (this->*handler)(); };
 }
