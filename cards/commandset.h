@@ -3,6 +3,7 @@
 // answers. A length counts the whole answer frame, LF and CR included; a
 // field is a position and a count with the LF at 1.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,24 @@ inline const CardAnswer *CardAnswerForLength(int length)
     for (const auto &a : kCardAnswers)
         if (a.length == length) return &a;
     return nullptr;
+}
+
+// The ID in a "K01F" answer: the mode whose layout its length has, and the
+// site and data digits as they stand in the text.
+struct CardRead
+{
+    int mode;
+    std::string site;
+    std::string data;
+};
+// nullopt for a length that carries no ID. The one place the answer is
+// taken apart: the poll and the write cycle's read-back both read it here.
+inline std::optional<CardRead> DecodeCardAnswer(std::string_view text, int length)
+{
+    const CardAnswer *answer = CardAnswerForLength(length);
+    if (!answer) return std::nullopt;
+    return CardRead{answer->mode, ResponseField(text, answer->site),
+                    ResponseField(text, answer->data)};
 }
 
 // Block write of n (0..7) with 8 hex digits; an answer of any length but

@@ -13,6 +13,8 @@ constexpr std::array<std::string_view, kSpinnerCount> kSpinnerNames = {
     CARDS_DESK_SPINNERS(CARDS_DESK_NAME)};
 constexpr std::array<std::string_view, kButtonCount> kButtonNames = {
     CARDS_DESK_BUTTONS(CARDS_DESK_NAME)};
+constexpr std::array<std::string_view, kIndicatorCount> kIndicatorNames = {
+    CARDS_DESK_INDICATORS(CARDS_DESK_NAME)};
 #undef CARDS_DESK_NAME
 
 constexpr ModePage kPages[3] = {
@@ -39,6 +41,11 @@ std::string_view Name(Spinner spinner)
 std::string_view Name(Button button)
 {
     return kButtonNames.at(static_cast<std::size_t>(button));
+}
+
+std::string_view Name(Indicator indicator)
+{
+    return kIndicatorNames.at(static_cast<std::size_t>(indicator));
 }
 
 const ModePage &PageOfMode(int mode)

@@ -74,14 +74,13 @@ bool readBackMatches(Reader &reader, Desk &desk, const WriteModeValues &v, const
     const auto dataDigits = static_cast<std::size_t>(v.answer.data.count);
     for (int attempt = 0; attempt < kReadBackTries; ++attempt) {
         desk.Sleep(kLineGapMs);
-        if (!reader.ExchangeCommand(kReadCard) || reader.ResponseLength() != v.answer.length)
-            continue;
-        const std::string answer = reader.ResponseText();
-        const std::string site = ResponseField(answer, v.answer.site);
-        const std::string data = ResponseField(answer, v.answer.data);
-        desk.SetText(v.page.readSite, site);
-        desk.SetText(v.page.readData, data);
-        if (HexTextsMatch(site, id.site, siteDigits) && HexTextsMatch(data, id.data, dataDigits))
+        if (!reader.ExchangeCommand(kReadCard)) continue;
+        const auto read = DecodeCardAnswer(reader.ResponseText(), reader.ResponseLength());
+        if (!read || read->mode != v.mode) continue;
+        desk.SetText(v.page.readSite, read->site);
+        desk.SetText(v.page.readData, read->data);
+        if (HexTextsMatch(read->site, id.site, siteDigits) &&
+            HexTextsMatch(read->data, id.data, dataDigits))
             return true;
     }
     return false;

@@ -26,7 +26,7 @@ struct WriteModeValues
     // only Mode 1 looks at the format.
     std::vector<std::string> (*buildBlocks)(std::string_view site, std::string_view data,
                                             const Mode1Format &mode1);
-    CardAnswer answer; // read-back length and the fields cut from it
+    CardAnswer answer; // the read-back's layout: its length and digit counts
     // 1-based first digit of the data part that a success steps; the digits
     // before it are kept (Mode 2 keeps digits 1 and 2). 8 digits are stepped.
     int firstSteppedDigit;

@@ -3,8 +3,10 @@
 // into one trace, so a test sees commands, pauses and reports in order:
 //   "> K01G000148C40"  a command sent
 //   "sleep 20", "process", "beep 1000 300", "flash" / "flash reset",
-//   "poll stop" / "poll start", "open" / "close",
-//   "enable Button1 0", "pnMsg=Ok!" (every text set)
+//   "poll stop" / "poll start", "open" / "close", "refused K01F" (a command
+//   after the connection ended), "enable Button1 0", "fill shComm yellow",
+//   "page 2", "save settings", "report no port" / "report no answer",
+//   "pnMsg=Ok!" (every text set)
 
 #include <array>
 #include <functional>
@@ -158,6 +160,7 @@ class FakeDesk final : public cards::Desk
     std::map<cards::Field, std::string> texts;
     std::map<cards::Spinner, int> positions;
     std::map<cards::Button, bool> enabled;
+    int page = -1; // the page shown by the last ShowPage
 
     std::string Text(cards::Field field) const override
     {
@@ -179,6 +182,11 @@ class FakeDesk final : public cards::Desk
         enabled[button] = on;
         m_trace.push_back("enable " + std::string(cards::Name(button)) + (on ? " 1" : " 0"));
     }
+    void SetFill(cards::Indicator indicator, cards::Fill fill) override
+    {
+        m_trace.push_back("fill " + std::string(cards::Name(indicator)) +
+                          (fill == cards::Fill::Yellow ? " yellow" : " red"));
+    }
     void FlashCard(bool resetTicks) override
     {
         m_trace.push_back(resetTicks ? "flash reset" : "flash");
@@ -189,6 +197,17 @@ class FakeDesk final : public cards::Desk
     }
     void Sleep(int ms) override { m_trace.push_back("sleep " + std::to_string(ms)); }
     void ProcessMessages() override { m_trace.push_back("process"); }
+    void ShowPage(int mode) override
+    {
+        page = mode;
+        m_trace.push_back("page " + std::to_string(mode));
+    }
+    void SaveSettings() override { m_trace.push_back("save settings"); }
+    void Report(cards::ConnectFailure failure) override
+    {
+        m_trace.push_back(failure == cards::ConnectFailure::PortNotOpened ? "report no port"
+                                                                          : "report no answer");
+    }
 
   private:
     Trace &m_trace;

@@ -2,30 +2,19 @@
 // indicator.
 #include "ui/mainwindow.h"
 
-#include "cards/commandset.h"
-#include "link/seriallink.h"
+#include "cards/connect.h"
+#include "cards/poll.h"
 #include "ui/form.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
 
-#include <cstdio>
-
 namespace {
 
-constexpr int kIdentifyTries = 3;
-constexpr int kVersionTries = 2;
-constexpr int kVersionPauseMs = 100;
 constexpr int kDisconnectPasses = 50; // x 10 ms: pending events get half a second
 constexpr int kDisconnectPassMs = 10;
-
-QString Field(const cards::Reader &reader, cards::AnswerField f)
-{
-    return QString::fromStdString(cards::ResponseField(reader.ResponseText(), f));
-}
 
 } // namespace
 
@@ -51,61 +40,14 @@ void TfrmMain::ConnectReader()
         Lease lease(m_line, LineOwner::Connect);
         setState(State::Connecting);
         SetBusyIndicator(true);
-        ui->pnMsg->setText(QStringLiteral("Connect ...."));
-        ui->pnSerial->setText(QStringLiteral("S/N : ________"));
-        ui->pnVersion->setText(QStringLiteral("VER : __.__-__"));
-        QCoreApplication::processEvents();
-
-        bool success = false;
-        if (OpenReaderPort(lease)) {
-            for (int i = 0; i < kIdentifyTries && !success; ++i) {
-                if (lease.ExchangeCommand(cards::kIdentify) &&
-                    lease.ResponseLength() == cards::kIdentifyLength) {
-                    success = true;
-                    SaveSettings();
-                }
-            }
-            // A lost line has been reported already; anything else is a port
-            // on which no reader answers as one should.
-            const auto last = m_line.link().LastStatus();
-            if (!success && m_noAnswerReport && last != comms::ExchangeStatus::LineLost &&
-                last != comms::ExchangeStatus::NotOpen)
-                m_noAnswerReport(m_line.link());
-            lease.Close();
-        }
-
-        if (success) {
-            ui->pnSerial->setText(QStringLiteral("S/N : ") + Field(lease, cards::kSerialField));
-            success = false;
-            if (OpenReaderPort(lease)) {
-                for (int i = 0; i < kVersionTries; ++i) {
-                    QThread::msleep(kVersionPauseMs);
-                    if (!lease.ExchangeCommand(cards::kVersion)) continue;
-                    QThread::msleep(kVersionPauseMs);
-                    ui->pnVersion->setText(QStringLiteral("VER : ") +
-                                           Field(lease, cards::kVersionField));
-                    if (lease.ExchangeCommand(cards::kGetMode)) {
-                        ShowReaderMode(Field(lease, cards::kModeField));
-                        success = true;
-                        ui->pnMsg->setText(QStringLiteral("Connect Ok."));
-                        ui->shComm->setFillColor(kYellow);
-                    }
-                    break;
-                }
-                lease.Close();
-            }
-        }
-
-        // The port is opened a third time and kept. When that fails after a
-        // good identification no connection exists, so it ends like any
-        // other failed connect rather than claiming "Connect Ok.".
-        if (success && OpenReaderPort(lease)) {
+        if (cards::IdentifyReader(lease, *this)) {
             lease.BeginSession();
             setState(State::Connected);
             ui->btnConnect->setText(QStringLiteral("&DisConnect"));
             Beep(1000, 300);
-            // Its page change starts the poll.
-            ChangePage(lease);
+            // The reader goes into the mode of the page now shown, and the
+            // poll starts, except on the Mode 3 page.
+            cards::ChangeMode(lease, *this, ui->pagMain->currentIndex());
         } else {
             ui->pnMsg->setText(QStringLiteral("Connect Error !"));
             SetBusyIndicator(false);
@@ -115,26 +57,6 @@ void TfrmMain::ConnectReader()
         }
     } // A page picked during the closing page change runs now.
     QApplication::restoreOverrideCursor();
-}
-
-bool TfrmMain::OpenReaderPort(Lease &lease)
-{
-    if (lease.Open()) return true;
-    if (m_openFailureReport) m_openFailureReport(m_line.link());
-    return false;
-}
-
-void TfrmMain::ShowReaderMode(const QString &digit)
-{
-    // The reader sends one decimal digit. A mode it does not name (4 to 9,
-    // or no digit at all) keeps the page shown; the page change at the end
-    // of the connect then puts the reader into that page's mode.
-    bool ok = false;
-    const int mode = digit.toInt(&ok);
-    if (!ok || digit.size() != 1 || mode < 0 || mode >= ui->pagMain->count()) return;
-    // Chosen by the program, so the page change does not run here.
-    const QSignalBlocker quiet(ui->pagMain);
-    ui->pagMain->setCurrentIndex(mode);
 }
 
 void TfrmMain::EndConnection(bool byButton)

@@ -4,11 +4,15 @@
 #include "ui/mainwindow.h"
 
 #include "cards/beeper.h"
+#include "link/seriallink.h"
 #include "ui/fieldtext.h"
+#include "ui/form.h"
+#include "ui/shape.h"
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QThread>
 
 std::string TfrmMain::Text(cards::Field field) const
@@ -38,6 +42,12 @@ void TfrmMain::SetEnabled(cards::Button button, bool enabled)
     updateControls();
 }
 
+void TfrmMain::SetFill(cards::Indicator indicator, cards::Fill fill)
+{
+    m_indicators[static_cast<std::size_t>(indicator)]->setFillColor(
+        fill == cards::Fill::Yellow ? kYellow : kRed);
+}
+
 void TfrmMain::Beep(int hz, int ms)
 {
     if (m_line.Lost()) return;
@@ -52,4 +62,27 @@ void TfrmMain::Sleep(int ms)
 void TfrmMain::ProcessMessages()
 {
     QCoreApplication::processEvents();
+}
+
+void TfrmMain::ShowPage(int mode)
+{
+    const QSignalBlocker quiet(ui->pagMain);
+    ui->pagMain->setCurrentIndex(mode);
+}
+
+void TfrmMain::Report(cards::ConnectFailure failure)
+{
+    const comms::SerialLink &link = m_line.link();
+    switch (failure) {
+    case cards::ConnectFailure::PortNotOpened:
+        if (m_openFailureReport) m_openFailureReport(link);
+        break;
+    case cards::ConnectFailure::NoReaderAnswer:
+        // A lost line has been reported already; anything else is a port
+        // on which no reader answers as one should.
+        if (m_noAnswerReport && link.LastStatus() != comms::ExchangeStatus::LineLost &&
+            link.LastStatus() != comms::ExchangeStatus::NotOpen)
+            m_noAnswerReport(link);
+        break;
+    }
 }

@@ -277,6 +277,11 @@ void TfrmMain::mapDesk()
         m_buttons[i] = qobject_cast<QAbstractButton *>(find(name, "button"));
         if (!m_buttons[i]) wrong(name, "button");
     }
+    for (int i = 0; i < cards::kIndicatorCount; ++i) {
+        const std::string_view name = cards::Name(static_cast<cards::Indicator>(i));
+        m_indicators[i] = qobject_cast<Shape *>(find(name, "indicator"));
+        if (!m_indicators[i]) wrong(name, "shape");
+    }
 }
 
 QWidget *TfrmMain::control(const QString &name) const

@@ -43,6 +43,7 @@
 #include <memory>
 
 class QAbstractButton;
+class Shape;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
@@ -86,7 +87,7 @@ class TfrmMain : public QWidget, public cards::Desk
 
     // Keeps PortNumber and LineSettings through the keeper. When it cannot,
     // the settings report hears why, unless FormCreate gave that reason.
-    void SaveSettings();
+    void SaveSettings() override;
 
     // The desk (desk.cpp).
     std::string Text(cards::Field field) const override;
@@ -95,6 +96,7 @@ class TfrmMain : public QWidget, public cards::Desk
     // Through updateControls, which keeps the button off while its
     // procedure wants it so.
     void SetEnabled(cards::Button button, bool enabled) override;
+    void SetFill(cards::Indicator indicator, cards::Fill fill) override;
     // Card indicator flash: shCard yellow and tmrCard enabled (a timer that
     // already runs keeps its rhythm); resetTicks also restarts the count, so
     // the flash lasts seven ticks from now.
@@ -105,6 +107,10 @@ class TfrmMain : public QWidget, public cards::Desk
     void Beep(int hz, int ms) override;
     void Sleep(int ms) override;
     void ProcessMessages() override;
+    // Selected by the program: no page change runs.
+    void ShowPage(int mode) override;
+    // To the open failure or no answer report.
+    void Report(cards::ConnectFailure failure) override;
 
     // One tick of each indicator timer. Public so that ticks can be driven
     // without waiting for the timers.
@@ -185,16 +191,12 @@ class TfrmMain : public QWidget, public cards::Desk
     // connection.cpp
     void ConnectReader();
     void EndConnection(bool byButton);
-    bool OpenReaderPort(Lease &lease);
-    void ShowReaderMode(const QString &digit);
     void FormClose();
     void SetBusyIndicator(bool on);
     // The line of the connection was lost and the routine that held it is
     // done: the connection ends as a failed connect does.
     void EndLostConnection();
     // polling.cpp
-    void ChangePage(Lease &lease);
-    void ShowCardRead();
     // Runs handler again once a poll lets go of the line (ReaderLine::Wait).
     comms::ReaderLine::Click retryOf(Handler handler);
     // The loads are dropped while a card procedure holds the line: it works
@@ -241,6 +243,7 @@ class TfrmMain : public QWidget, public cards::Desk
     std::array<FieldWidget, cards::kFieldCount> m_fields;
     std::array<UpDown *, cards::kSpinnerCount> m_spinners{};
     std::array<QAbstractButton *, cards::kButtonCount> m_buttons{};
+    std::array<Shape *, cards::kIndicatorCount> m_indicators{};
     // Buttons a running procedure has switched off (SetEnabled).
     std::array<bool, cards::kButtonCount> m_buttonsHeld{};
 

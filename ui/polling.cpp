@@ -1,32 +1,8 @@
 // The mode pages and the card poll.
 #include "ui/mainwindow.h"
 
-#include "cards/commandset.h"
-#include "cards/identry.h"
-#include "link/seriallink.h"
-#include "ui/fieldtext.h"
+#include "cards/poll.h"
 #include "ui/form.h"
-
-#include <QCoreApplication>
-#include <QThread>
-#include <QTimer>
-
-#include <array>
-
-namespace {
-
-constexpr int kModeCommandPauseMs = 200;
-constexpr int kPollSettleMs = 20;
-constexpr int kMode3 = 3;
-
-const std::array<QString, 4> kModeTexts = {
-    QStringLiteral("0 : Normal 1 Page Mode"),
-    QStringLiteral("1 : ORVEL 2 Page Mode"),
-    QStringLiteral("2 : Normal 2 Page Mode"),
-    QStringLiteral("3 : Normal All Block Mode"),
-};
-
-} // namespace
 
 void TfrmMain::pagMainChange()
 {
@@ -42,66 +18,16 @@ void TfrmMain::pagMainChange()
         m_line.Wait(ui->pagMain, retryOf(&TfrmMain::pagMainChange));
         return;
     }
-    ChangePage(lease);
-}
-
-void TfrmMain::ChangePage(Lease &lease)
-{
-    lease.StopPoll();
-    QThread::msleep(kModeCommandPauseMs);
-    const int mode = ui->pagMain->currentIndex();
-    ui->pnMode->setText(kModeTexts.at(static_cast<std::size_t>(mode)));
-    lease.ExchangeCommand(cards::SetModeCommand(mode));
-    if (mode != kMode3) lease.StartPoll();
+    cards::ChangeMode(lease, *this, ui->pagMain->currentIndex());
 }
 
 void TfrmMain::tmrReadTimer()
 {
-    // A routine has the line; the next tick tries again.
+    // While a routine has the line the tick does nothing; the next one
+    // tries again.
     Lease lease(m_line, LineOwner::Poll);
     if (!lease) return;
-    lease.StopPoll();
-    lease.ClearResponseText();
-    const bool ok = lease.ExchangeCommand(cards::kReadCard);
-    // A connection ended during the wait keeps the message it showed.
-    if (!lease.SessionEnded()) {
-        if (ok) {
-            ui->pnMsg->setText(QStringLiteral("Ok."));
-            ShowCardRead();
-        } else {
-            ui->pnMsg->setText(QStringLiteral("Error!"));
-        }
-        QCoreApplication::processEvents();
-        QThread::msleep(kPollSettleMs);
-        QCoreApplication::processEvents();
-    }
-    // Started again only for the connection it belongs to; the gap to the
-    // next tick counts from the end of this one.
-    lease.StartPoll();
-}
-
-void TfrmMain::ShowCardRead()
-{
-    // The answer's length alone says whose read fields it fills.
-    const comms::SerialLink &link = m_line.link();
-    const cards::CardAnswer *answer = cards::CardAnswerForLength(link.ResponseLength());
-    if (!answer) return;
-    const std::string text = link.ResponseText();
-    const QString mode = QString::number(answer->mode);
-    auto *siteHex = control<QLineEdit>(QStringLiteral("edRSite") + mode);
-    auto *dataHex = control<QLineEdit>(QStringLiteral("edRData") + mode);
-    SetFieldText(siteHex, QString::fromStdString(cards::ResponseField(text, answer->site)));
-    SetFieldText(dataHex, QString::fromStdString(cards::ResponseField(text, answer->data)));
-    // Modes 0 and 1 also show the ID in decimal; text that is no hex keeps
-    // the decimal field as it was.
-    auto *siteDec = control<QLineEdit>(QStringLiteral("edRSiteDec") + mode);
-    auto *dataDec = control<QLineEdit>(QStringLiteral("edRDataDec") + mode);
-    for (auto [hex, dec] : {std::pair{siteHex, siteDec}, std::pair{dataHex, dataDec}}) {
-        if (!dec) continue;
-        if (auto value = cards::ReadFieldDecimalText(hex->text().toStdString()))
-            SetFieldText(dec, QString::fromStdString(*value));
-    }
-    FlashCard(true);
+    cards::PollCard(lease, *this);
 }
 
 comms::ReaderLine::Click TfrmMain::retryOf(Handler handler)
