@@ -181,6 +181,21 @@ bool GuiRig::PortFree()
     return opened;
 }
 
+sim::Fault GuiRig::FaultFor(cases::Refusal refusal)
+{
+    switch (refusal) {
+    case cases::Refusal::Silent:
+        return sim::Fault::Silent;
+    case cases::Refusal::BadChecksum:
+        return sim::Fault::BadChecksum;
+    case cases::Refusal::WrongLength:
+        return sim::Fault::WrongLength;
+    case cases::Refusal::Refused:
+        break;
+    }
+    return sim::Fault::RejectWrite;
+}
+
 std::string GuiRig::Answer(const std::string &content)
 {
     return sim::AnswerFrame(content);

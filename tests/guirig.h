@@ -13,6 +13,7 @@
 #include "link/readerline.h"
 #include "link/seriallink.h"
 #include "sim/readersim.h"
+#include "tests/cardcases.h"
 #include "tests/recordingbeeper.h"
 #include "ui/mainwindow.h"
 
@@ -96,6 +97,9 @@ class GuiRig
     // True when another link can open the reader's port: the window holds
     // it no longer.
     bool PortFree();
+
+    // The simulated reader's fault that makes this refusal.
+    static sim::Fault FaultFor(cases::Refusal refusal);
 
     // A reader answer frame with this content and a good checksum.
     static std::string Answer(const std::string &content);

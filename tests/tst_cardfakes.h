@@ -19,6 +19,7 @@
 
 #include "cards/desk.h"
 #include "cards/reader.h"
+#include "tests/cardcases.h"
 
 namespace fakes {
 
@@ -41,6 +42,11 @@ inline std::string CardAnswer(const std::string &site, const std::string &data)
     return Frame("F0000" + site + data);
 }
 
+// What the reader of the identification answers: serial number 00012345,
+// version 01.00-01.
+inline const std::string kSerial = "00012345";
+inline const std::string kVersion = "01.00-01";
+
 inline std::string AckAnswer()
 {
     return Frame("G000");
@@ -52,7 +58,25 @@ struct Reply
     std::string text; // the frame; empty with ok false: silence
 };
 
-// Default answers act like a card in the field: block writes are stored and
+// A refusal as the exchange reports it.
+inline Reply Refuse(cases::Refusal refusal)
+{
+    switch (refusal) {
+    case cases::Refusal::Silent:
+        return {false, {}};
+    case cases::Refusal::BadChecksum:
+        return {false, "\nG000XX\r"};
+    case cases::Refusal::WrongLength:
+        return {true, Frame("G0000000000")};
+    case cases::Refusal::Refused:
+        break;
+    }
+    return {true, "\nG0\r"};
+}
+
+// Default answers act like a reader in modeDigit's mode with a card in the
+// field: "K01B", "K01V" and "K01A" name the reader (kSerial, kVersion,
+// modeDigit), "K01A<n>" switches it, block writes are stored and
 // acknowledged, block reads answer what is stored, "K01F" answers
 // cardAnswer (silence when empty), "K01HA"/"K01HB" are acknowledged. A
 // script sees every command first and may answer it instead (or change the
@@ -65,6 +89,7 @@ class FakeReader final : public cards::Reader
     std::function<std::optional<Reply>(const std::string &command)> script;
     std::array<std::string, 8> blocks{};
     std::string cardAnswer;
+    std::string modeDigit = "0";
     std::vector<std::string> sent;
     // Opens that fail from now on, counted from the next one (0: the next).
     int failOpenFrom = -1;
@@ -134,6 +159,13 @@ class FakeReader final : public cards::Reader
   private:
     Reply defaultReply(const std::string &cmd)
     {
+        if (cmd == "K01B") return {true, Frame("K01B" + kSerial)};
+        if (cmd == "K01V") return {true, Frame("K01V" + kVersion)};
+        if (cmd == "K01A") return {true, Frame("K01A" + modeDigit)};
+        if (cmd.rfind("K01A", 0) == 0 && cmd.size() == 5) {
+            modeDigit = cmd.substr(4);
+            return {true, Frame(cmd)};
+        }
         if (cmd.rfind("K01G", 0) == 0 && cmd.size() == 5) {
             const auto n = static_cast<std::size_t>(cmd[4] - '0');
             return {true, Frame("G" + std::string(1, cmd[4]) + "000" + blocks.at(n))};
@@ -212,6 +244,14 @@ class FakeDesk final : public cards::Desk
   private:
     Trace &m_trace;
 };
+
+// The desk's field of that name; a name the desk does not have ends the run.
+inline cards::Field FieldNamed(std::string_view name)
+{
+    for (int i = 0; i < cards::kFieldCount; ++i)
+        if (cards::Name(cards::Field(i)) == name) return cards::Field(i);
+    qFatal("no desk field %.*s", int(name.size()), name.data());
+}
 
 inline QStringList List(const std::vector<std::string> &v)
 {

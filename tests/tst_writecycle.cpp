@@ -2,6 +2,7 @@
 
 #include "cards/encoders.h"
 #include "cards/writecycle.h"
+#include "tests/cardcases.h"
 #include "tst_cardfakes.h"
 
 using namespace cards;
@@ -164,48 +165,31 @@ void TestWriteCycle::mode0WholeSequence()
 
 void TestWriteCycle::success_data()
 {
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("site");
-    QTest::addColumn<QString>("data");
-    QTest::addColumn<int>("step");
-    QTest::addColumn<QString>("stepped");
-
-    QTest::newRow("mode 0 wraps without carry") << 0 << "FF"
-                                                << "FFFFFFFF" << 1 << "00000000";
-    QTest::newRow("mode 0 step zero") << 0 << "12"
-                                      << "3456789A" << 0 << "3456789A";
-    QTest::newRow("mode 1 past top bit") << 1 << "00000001"
-                                         << "7FFFFFFF" << 100 << "80000063";
-    QTest::newRow("mode 1 wraps") << 1 << "FFFFFFFF"
-                                  << "FFFFFFFF" << 1 << "00000000";
-    QTest::newRow("mode 2 initial id") << 2 << "0020040201"
-                                       << "0000000001" << 1 << "0000000002";
-    QTest::newRow("mode 2 keeps first two digits") << 2 << "0020040201"
-                                                   << "12FFFFFFFF" << 1 << "1200000000";
+    cases::AddRows(cases::kWrites);
 }
 
+// The card holds what was written: the blocks of the Card ID in upper case.
 void TestWriteCycle::success()
 {
-    QFETCH(int, mode);
-    QFETCH(QString, site);
-    QFETCH(QString, data);
-    QFETCH(int, step);
-    QFETCH(QString, stepped);
-    Bench b(mode, site.toStdString(), data.toStdString(), step);
-    b.reader.cardAnswer = fakes::CardAnswer(site.toStdString(), data.toStdString());
+    QFETCH(int, row);
+    const cases::WriteCase &c = cases::kWrites[row];
+    const std::string site = QString::fromLatin1(c.site).toUpper().toStdString();
+    const std::string data = QString::fromLatin1(c.data).toUpper().toStdString();
+    Bench b(c.mode, c.site, c.data, c.step);
+    b.reader.cardAnswer = fakes::CardAnswer(site, data);
     b.run();
 
-    QCOMPARE(fakes::List(b.reader.sent), b.writesFor(site.toStdString(), data.toStdString())
-                                             << "K01F"
-                                             << "K01HA"
-                                             << "K01HB"
-                                             << "K01F");
-    QCOMPARE(b.text(b.values->page.readSite), site);
-    QCOMPARE(b.text(b.values->page.readData), data);
+    QCOMPARE(fakes::List(b.reader.sent), b.writesFor(site, data) << "K01F"
+                                                                 << "K01HA"
+                                                                 << "K01HB"
+                                                                 << "K01F");
+    QCOMPARE(b.text(b.values->page.readSite), QString::fromStdString(site));
+    QCOMPARE(b.text(b.values->page.readData), QString::fromStdString(data));
     QCOMPARE(b.text(Field::pnMsg), QString("Ok!"));
     QCOMPARE(b.counters(), (QStringList{"1", "0", "1"}));
-    QCOMPARE(b.text(b.values->page.cardData), stepped);
-    QCOMPARE(b.text(b.values->page.cardSite), site);
+    QCOMPARE(b.text(b.values->page.cardData), QString::fromLatin1(c.next));
+    QCOMPARE(b.text(b.values->page.cardSite), QString::fromLatin1(c.site));
+    QCOMPARE(b.readBackTries(), 1);
     QCOMPARE(Only(b.trace, "flash"), QStringList{"flash"});
     QCOMPARE(Only(b.trace, "beep"), QStringList{"beep 1000 300"});
     QVERIFY(b.reader.polling);
@@ -213,84 +197,54 @@ void TestWriteCycle::success()
 
 void TestWriteCycle::blockWriteRejected_data()
 {
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<int>("block");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("answer");
-
-    QTest::newRow("first block, silent") << 0 << 0 << false << "";
-    QTest::newRow("first block, bad checksum") << 0 << 0 << false << "\nG000XX\r";
-    QTest::newRow("mode 0 last block, wrong length") << 0 << 2 << true << "\nG0000000000\r";
-    QTest::newRow("mode 1 block 3, silent") << 1 << 3 << false << "";
-    QTest::newRow("mode 2 block 4, wrong length") << 2 << 4 << true << "\nG0\r";
+    cases::AddRows(cases::kBlockWrites);
 }
 
 void TestWriteCycle::blockWriteRejected()
 {
-    QFETCH(int, mode);
-    QFETCH(int, block);
-    QFETCH(bool, ok);
-    QFETCH(QString, answer);
-    const std::string site = mode == 0 ? "01" : mode == 1 ? "00000001" : "0020040201";
-    const std::string data = mode == 2 ? "0000000001" : "00000001";
-    Bench b(mode, site, data, 1);
+    QFETCH(int, row);
+    const cases::BlockWriteCase &c = cases::kBlockWrites[row];
+    const std::string site = cases::SiteOf(c.mode);
+    const std::string data = cases::DataOf(c.mode);
+    Bench b(c.mode, site, data, 1);
     b.reader.cardAnswer = fakes::CardAnswer(site, data); // the card would match
-    const std::string rejected = "K01G" + std::to_string(block);
+    const std::string rejected = "K01G" + std::to_string(c.block);
     b.reader.script = [&](const std::string &cmd) -> std::optional<Reply> {
-        if (cmd.rfind(rejected, 0) == 0) return Reply{ok, answer.toStdString()};
+        if (cmd.rfind(rejected, 0) == 0) return fakes::Refuse(c.refusal);
         return std::nullopt;
     };
     b.run();
 
-    QCOMPARE(fakes::List(b.reader.sent), b.writesFor(site, data).mid(0, block + 1));
+    QCOMPARE(fakes::List(b.reader.sent), b.writesFor(site, data).mid(0, c.block + 1));
     verifyFailurePath(b);
     QCOMPARE(b.text(b.values->page.cardSite), QString::fromStdString(site));
     QCOMPARE(b.text(b.values->page.cardData), QString::fromStdString(data));
     QCOMPARE(b.text(b.values->page.readData), QString(kUnread));
     // Pre-write pause, one pause per counted block, end pause.
-    QCOMPARE(Only(b.trace, "sleep").size(), 10 + block + 1);
+    QCOMPARE(Only(b.trace, "sleep").size(), 10 + c.block + 1);
 }
 
 void TestWriteCycle::readBackFails_data()
 {
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("answerSite");
-    QTest::addColumn<QString>("answerData");
-    QTest::addColumn<bool>("shown");
-
-    QTest::newRow("data off by one digit") << 0 << "01"
-                                           << "00000002" << true;
-    QTest::newRow("site differs, data equal") << 0 << "02"
-                                              << "00000001" << true;
-    QTest::newRow("mode 0 gets a mode 1 answer") << 0 << "00000001"
-                                                 << "00000001" << false;
-    QTest::newRow("mode 0 gets a mode 2 answer") << 0 << "0000000001"
-                                                 << "0000000001" << false;
-    QTest::newRow("mode 2 gets a mode 0 answer") << 2 << "01"
-                                                 << "00000001" << false;
-    QTest::newRow("no card answers") << 1 << ""
-                                     << "" << false;
+    cases::AddRows(cases::kReadBacks);
 }
 
 void TestWriteCycle::readBackFails()
 {
-    QFETCH(int, mode);
-    QFETCH(QString, answerSite);
-    QFETCH(QString, answerData);
-    QFETCH(bool, shown);
-    const std::string site = mode == 0 ? "01" : mode == 1 ? "00000001" : "002004020A";
-    const std::string data = mode == 0 ? "00000001" : mode == 1 ? "00000001" : "000000000B";
-    Bench b(mode, site, data, 1);
-    if (!answerSite.isEmpty())
-        b.reader.cardAnswer = fakes::CardAnswer(answerSite.toStdString(), answerData.toStdString());
+    QFETCH(int, row);
+    const cases::ReadBackCase &c = cases::kReadBacks[row];
+    Bench b(c.mode, cases::SiteOf(c.mode), cases::DataOf(c.mode), 1);
+    if (c.answerMode >= 0) b.reader.cardAnswer = fakes::CardAnswer(c.site, c.data);
     b.run();
 
     QCOMPARE(b.readBackTries(), 5);
     QCOMPARE(b.reader.Count("K01F"), 6);
     verifyFailurePath(b);
-    QCOMPARE(b.text(b.values->page.cardData), QString::fromStdString(data));
-    QCOMPARE(b.text(b.values->page.readSite), shown ? answerSite : QString(kUnread));
-    QCOMPARE(b.text(b.values->page.readData), shown ? answerData : QString(kUnread));
+    QCOMPARE(b.text(b.values->page.cardData), QString::fromLatin1(cases::DataOf(c.mode)));
+    QCOMPARE(b.text(b.values->page.readSite),
+             c.shown ? QString::fromLatin1(c.site) : QString(kUnread));
+    QCOMPARE(b.text(b.values->page.readData),
+             c.shown ? QString::fromLatin1(c.data) : QString(kUnread));
 }
 
 void TestWriteCycle::readFieldsShowLastOfFiveAnswers()
@@ -375,8 +329,9 @@ void TestWriteCycle::trailingCommandsIgnored()
 }
 
 // The read-back holds the Card ID when both name the same digits, whatever
-// their case; a Card ID that is not hex of the mode's length never verifies,
-// even though the card holds what was written for it.
+// their case (a Card ID in lower case: kWrites); a Card ID that is not hex
+// of the mode's length never verifies, even though the card holds what was
+// written for it.
 void TestWriteCycle::judgedByHexValue_data()
 {
     QTest::addColumn<int>("mode");
@@ -386,16 +341,6 @@ void TestWriteCycle::judgedByHexValue_data()
     QTest::addColumn<QString>("answerData");
     QTest::addColumn<QString>("stepped"); // empty: the write fails
 
-    QTest::newRow("Mode 2 data in lower case") << 2 << "0020040201"
-                                               << "12fffffffe"
-                                               << "0020040201"
-                                               << "12FFFFFFFE"
-                                               << "12FFFFFFFF";
-    QTest::newRow("Mode 2 lower case, first two digits kept as taken") << 2 << "00abcdef01"
-                                                                       << "ab0000000f"
-                                                                       << "00ABCDEF01"
-                                                                       << "AB0000000F"
-                                                                       << "ab00000010";
     QTest::newRow("Mode 0 answer in lower case") << 0 << "AB"
                                                  << "CDEF0123"
                                                  << "ab"
