@@ -24,9 +24,10 @@
 // (link/readerline.h), runs its procedure with the lease as its reader and
 // this window as its desk, and lets the lease go.
 //
-// Enabled state of the port selector and the pages follows one State and
-// the line's holder (updateControls); handlers change the State, never
-// those controls.
+// Enabled state of the port selector, the pages and the tabs follows one
+// State and the line's holder, and a procedure's own button what the
+// procedure asked of the desk; updateControls derives them all, and nothing
+// else touches those controls.
 
 #include "cards/desk.h"
 #include "cards/settings.h"
@@ -35,7 +36,6 @@
 
 #include <QHash>
 #include <QIcon>
-#include <QList>
 #include <QWidget>
 
 #include <array>
@@ -43,10 +43,12 @@
 #include <memory>
 
 class QAbstractButton;
-class Shape;
 class QCloseEvent;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
+class QTimer;
+class Shape;
 
 namespace comms {
 class SerialLink;
@@ -55,8 +57,6 @@ namespace cards {
 class Beeper;
 class Reader;
 } // namespace cards
-class QKeyEvent;
-class QTimer;
 
 namespace Ui {
 class TfrmMain;
@@ -197,7 +197,8 @@ class TfrmMain : public QWidget, public cards::Desk
     // done: the connection ends as a failed connect does.
     void EndLostConnection();
     // polling.cpp
-    // Runs handler again once a poll lets go of the line (ReaderLine::Wait).
+    // Runs the handler again once a poll lets go of the line
+    // (ReaderLine::Wait).
     comms::ReaderLine::Click retryOf(Handler handler);
     // The loads are dropped while a card procedure holds the line: it works
     // on what it took at its start, and a load would only make the fields
