@@ -77,11 +77,13 @@ class SerialLink : public QObject
     bool InExchange() const;
 
     // Sends the request frame of command (1 to 255 ASCII characters) piece
-    // by piece with its pauses (BuildRequestFrame), then waits up to 300 ms after the last byte for
-    // an answer frame. True when a frame LF ... CR came and its checksum matched. A frame with a
-    // wrong checksum is false but still becomes ResponseText. A line that keeps sending bytes that
-    // form no frame is also cut off at the budget. When the line is lost (hang-up, I/O error) the
-    // port is closed and lineLost follows once this returns.
+    // by piece with its pauses (BuildRequestFrame), then waits up to 300 ms
+    // after the last byte for an answer frame. True when a frame LF ... CR
+    // came and its checksum matched. A frame with a wrong checksum is false
+    // but still becomes ResponseText. A line that keeps sending bytes that
+    // form no frame is also cut off at the budget. When the line is lost
+    // (hang-up, I/O error) the port is closed and lineLost follows once this
+    // returns.
     bool ExchangeCommand(std::string_view command);
     ExchangeStatus LastStatus() const;
 
