@@ -171,6 +171,13 @@ void GuiRig::Once(std::function<bool()> when, std::function<void()> action)
     m_once.start();
 }
 
+bool GuiRig::InPollExchange() const
+{
+    if (window->lineOwner() != TfrmMain::LineOwner::Poll || !link.InExchange()) return false;
+    const std::vector<sim::Request> log = reader.Requests();
+    return !log.empty() && log.back().command == cards::kReadCard && !log.back().answered;
+}
+
 bool GuiRig::PortFree()
 {
     comms::SerialLink other;

@@ -86,12 +86,11 @@ class GuiRig
     // millisecond, also in the middle of an exchange), runs action once.
     // That is how a click lands in the middle of a routine.
     void Once(std::function<bool()> when, std::function<void()> action);
-    // A poll holds the line and waits inside its exchange: the moment a
-    // click or a disconnect must land to test what happens mid-poll.
-    bool InPollExchange() const
-    {
-        return window->lineOwner() == TfrmMain::LineOwner::Poll && link.InExchange();
-    }
+    // A poll holds the line and waits inside its exchange, its request with
+    // the reader and not answered yet: the moment a click or a disconnect
+    // must land to test what happens mid-poll. (The link waits from the
+    // request's last byte on; the reader may take a moment to see it.)
+    bool InPollExchange() const;
     bool OnceFired() const { return m_onceFired; }
 
     // True when another link can open the reader's port: the window holds
