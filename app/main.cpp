@@ -2,7 +2,7 @@
 // message loop. The window's exit code is 0, or 1 when there is no display
 // to open it on; the command-line commands (app/cli.h) have their own.
 
-#include "app/beeper.h"
+#include "app/alsabeeper.h"
 #include "app/cli.h"
 #include "app/settingskeeper.h"
 #include "app/settingsstore.h"

@@ -5,7 +5,7 @@
 // CPU used while idle, and the real program's start-up. Writes a Markdown
 // report. See bench/README.md.
 
-#include "app/beeper.h"
+#include "app/alsabeeper.h"
 #include "app/settingskeeper.h"
 #include "bench/floor.h"
 #include "bench/ledgerbench.h"

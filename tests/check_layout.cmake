@@ -43,7 +43,7 @@ foreach(folder IN LISTS folders)
     foreach(line IN LISTS includes)
       if(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
         set(path "${CMAKE_MATCH_1}")
-        # "frame.h" is the folder's own; "app/beeper.h" names a folder.
+        # "frame.h" is the folder's own; "app/cli.h" names a folder.
         if(path MATCHES "^([^/]+)/" AND CMAKE_MATCH_1 IN_LIST project_folders)
           if(NOT CMAKE_MATCH_1 IN_LIST may_${folder})
             list(APPEND problems "${source}: ${folder}/ may not include ${path}")

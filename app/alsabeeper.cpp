@@ -1,4 +1,4 @@
-#include "app/beeper.h"
+#include "app/alsabeeper.h"
 
 #include <chrono>
 #include <cmath>
