@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QThread>
-#include <QTimer>
 
 namespace {
 
