@@ -6,6 +6,7 @@
 #include "app/cli.h"
 #include "app/settingskeeper.h"
 #include "app/settingsstore.h"
+#include "app/timerslack.h"
 #include "link/readerline.h"
 #include "link/seriallink.h"
 #include "ui/mainwindow.h"
@@ -112,6 +113,7 @@ class Application : public QApplication
 
 int main(int argc, char *argv[])
 {
+    app::TightenTimerSlack();
     // Commands other than the window run before any GUI object exists, so
     // they need no display.
     const cli::Invocation invocation = cli::ParseArguments(argc, argv);

@@ -7,6 +7,7 @@
 
 #include "app/alsabeeper.h"
 #include "app/settingskeeper.h"
+#include "app/timerslack.h"
 #include "bench/floor.h"
 #include "bench/ledgerbench.h"
 #include "bench/startup.h"
@@ -929,6 +930,8 @@ std::string Header(const Options &opt, const std::string &loadBefore, const std:
 
 int main(int argc, char **argv)
 {
+    // As the program does, so that the figures are the program's.
+    app::TightenTimerSlack();
     Options opt;
     if (!ParseOptions(argc, argv, opt)) return 2;
 
