@@ -2,9 +2,12 @@
 // message loop. The window's exit code is 0, or 1 when there is no display
 // to open it on; the command-line commands (app/cli.h) have their own.
 
-#include "app/beeper.h"
+#include "app/alsabeeper.h"
 #include "app/cli.h"
+#include "app/settingskeeper.h"
 #include "app/settingsstore.h"
+#include "app/timerslack.h"
+#include "link/readerline.h"
 #include "link/seriallink.h"
 #include "ui/mainwindow.h"
 
@@ -110,6 +113,7 @@ class Application : public QApplication
 
 int main(int argc, char *argv[])
 {
+    app::TightenTimerSlack();
     // Commands other than the window run before any GUI object exists, so
     // they need no display.
     const cli::Invocation invocation = cli::ParseArguments(argc, argv);
@@ -133,7 +137,9 @@ int main(int argc, char *argv[])
         comms::SerialLink link;
         link.SetPortResolver([](int n) { return store::ResolveComPort(n); });
         link.SetTrace(invocation.trace);
-        TfrmMain window(beeper, link);
+        StoreSettingsKeeper keeper;
+        comms::ReaderLine line(link);
+        TfrmMain window(beeper, keeper, line);
         // Reasons go to standard error; the window itself shows no more.
         if (!window.settingsProblem().isEmpty())
             cli::ReportSettingsAtStart(window.settingsProblem(), window.portNumber(),
@@ -145,7 +151,7 @@ int main(int argc, char *argv[])
         window.SetNoAnswerReport([&window](const comms::SerialLink &silent) {
             cli::ReportNoAnswer(silent, window.portNumber(), window.lineSettings());
         });
-        window.SetLineLostReport([&window](const comms::SerialLink &lost, const QString &reason) {
+        line.SetLineLostReport([&window](const comms::SerialLink &lost, const QString &reason) {
             cli::ReportLineLost(lost, window.portNumber(), reason);
         });
         if (cli::ConnectOnStart()) {

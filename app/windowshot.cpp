@@ -2,7 +2,9 @@
 // page to <name>-mode<N>.png beside it: the pictures in docs/ come from here.
 //   orvel-window-shot OUT.png [--pages]
 
-#include "app/beeper.h"
+#include "app/settingskeeper.h"
+#include "cards/beeper.h"
+#include "link/readerline.h"
 #include "link/seriallink.h"
 #include "ui/mainwindow.h"
 
@@ -13,6 +15,17 @@
 #include <QTimer>
 
 #include <cstdio>
+
+namespace {
+
+// The pictures need no sound, and no waiting for one.
+class SilentBeeper final : public cards::Beeper
+{
+  public:
+    void Beep(int, int) override {}
+};
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -28,9 +41,11 @@ int main(int argc, char *argv[])
     const QString out = args.at(1);
     const bool pages = args.contains(QStringLiteral("--pages"));
 
-    RecordingBeeper beeper;
+    SilentBeeper beeper;
     comms::SerialLink link;
-    TfrmMain window(beeper, link);
+    StoreSettingsKeeper keeper;
+    comms::ReaderLine line(link);
+    TfrmMain window(beeper, keeper, line);
     window.show();
     int rc = 0;
     QTimer::singleShot(300, &window, [&] {

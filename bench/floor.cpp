@@ -1,6 +1,6 @@
 #include "floor.h"
 
-#include "link/commandset.h"
+#include "cards/commandset.h"
 
 #include <cstddef>
 
@@ -31,17 +31,17 @@ bool IsBlockWrite(const Exchange &e)
 
 bool IsBlock0Read(const Exchange &e)
 {
-    return e.command == comms::ReadBlockCommand(0);
+    return e.command == cards::ReadBlockCommand(0);
 }
 
 bool IsModeCommand(const Exchange &e)
 {
-    return e.command.size() == 5 && e.command.starts_with(comms::kGetMode);
+    return e.command.size() == 5 && e.command.starts_with(cards::kGetMode);
 }
 
 bool Counted(const Exchange &e)
 {
-    return e.answered && e.answerBytes == comms::kWriteBlockLength;
+    return e.answered && e.answerBytes == cards::kWriteBlockLength;
 }
 
 double WriteCyclePauses(const std::vector<Exchange> &exchanges)
@@ -55,7 +55,7 @@ double WriteCyclePauses(const std::vector<Exchange> &exchanges)
     for (int t = 0; t < kTrailingCommands && i < exchanges.size(); ++t, ++i)
         ms += kLineGapMs;
     for (; i < exchanges.size(); ++i)
-        if (exchanges[i].command == comms::kReadCard) ms += kLineGapMs; // before each try
+        if (exchanges[i].command == cards::kReadCard) ms += kLineGapMs; // before each try
     return ms;
 }
 
@@ -97,7 +97,7 @@ double FixedPausesMs(Routine routine, const std::vector<Exchange> &exchanges)
     case Routine::Connect: {
         double ms = kLongToneMs;
         for (const Exchange &e : exchanges) {
-            if (e.command == comms::kVersion)
+            if (e.command == cards::kVersion)
                 ms += kVersionPauseMs + (e.answered ? kVersionPauseMs : 0);
             if (IsModeCommand(e)) ms += kModeCommandPauseMs;
         }

@@ -5,13 +5,16 @@
 // CPU used while idle, and the real program's start-up. Writes a Markdown
 // report. See bench/README.md.
 
-#include "app/beeper.h"
+#include "app/alsabeeper.h"
+#include "app/settingskeeper.h"
+#include "app/timerslack.h"
 #include "bench/floor.h"
 #include "bench/ledgerbench.h"
 #include "bench/startup.h"
 #include "bench/stats.h"
-#include "link/commandset.h"
+#include "cards/commandset.h"
 #include "link/qtlineport.h"
+#include "link/readerline.h"
 #include "link/seriallink.h"
 #include "sim/readersim.h"
 #include "sim/simcard.h"
@@ -268,7 +271,8 @@ class Bench
         m_sim.SetObserver([this](const sim::Request &r, const std::string &answer) {
             m_book.Note(r.id, static_cast<int>(answer.size()));
         });
-        m_window = std::make_unique<TfrmMain>(m_beeper, *m_link);
+        m_line = std::make_unique<comms::ReaderLine>(*m_link);
+        m_window = std::make_unique<TfrmMain>(m_beeper, m_keeper, *m_line);
         frmMain = m_window.get();
         m_window->SetOpenFailureReport([](const comms::SerialLink &link) {
             std::cerr << "orvel-bench: cannot open " << link.LastOpenDevice().toStdString() << ": "
@@ -323,7 +327,9 @@ class Bench
     AnswerBook m_book;
     WatchedPort *m_port = nullptr;
     std::unique_ptr<comms::SerialLink> m_link;
+    std::unique_ptr<comms::ReaderLine> m_line;
     AlsaBeeper m_beeper;
+    StoreSettingsKeeper m_keeper;
     std::unique_ptr<TfrmMain> m_window;
     std::string m_device;
 
@@ -371,8 +377,7 @@ void Bench::WaitLineFree()
 {
     // Handlers all finish before the event loop returns here, but a click
     // that waited for a poll runs from a zero timer.
-    while (m_window->lineOwner() != TfrmMain::LineOwner::None || m_link->InExchange() ||
-           m_window->writeBusy())
+    while (m_window->lineOwner() != TfrmMain::LineOwner::None)
         Pump(5);
 }
 
@@ -578,8 +583,10 @@ void Bench::MeasureLatency()
         WaitLineFree();
         m_sim.ClearLog();
         m_port->TakeCrTimes();
+        // Through a lease, as every routine: the window's poll keeps off.
+        comms::ReaderLine::Lease lease(m_window->line(), comms::ReaderLine::Owner::Procedure);
         const auto began = Clock::now();
-        const bool ok = m_link->ExchangeCommand(comms::kReadCard);
+        const bool ok = lease && lease.ExchangeCommand(cards::kReadCard);
         const auto returned = Clock::now();
         const std::vector<sim::Request> log = m_sim.Requests();
         if (ok && log.size() == 1 && log.front().answered) {
@@ -687,11 +694,11 @@ bool Bench::Run()
         std::vector<bench::Exchange> cycle;
         for (int n = 0; n < 3; ++n)
             cycle.push_back(
-                {comms::WriteBlockCommand(n, "00000000"), comms::kWriteBlockLength, true});
-        cycle.push_back({std::string(comms::kReadCard), comms::kCardAnswers[0].length, true});
-        cycle.push_back({std::string(comms::kFinishA), 9, true});
-        cycle.push_back({std::string(comms::kFinishB), 9, true});
-        cycle.push_back({std::string(comms::kReadCard), comms::kCardAnswers[0].length, true});
+                {cards::WriteBlockCommand(n, "00000000"), cards::kWriteBlockLength, true});
+        cycle.push_back({std::string(cards::kReadCard), cards::kCardAnswers[0].length, true});
+        cycle.push_back({std::string(cards::kFinishA), 9, true});
+        cycle.push_back({std::string(cards::kFinishB), 9, true});
+        cycle.push_back({std::string(cards::kReadCard), cards::kCardAnswers[0].length, true});
         m_mode0FloorInstant = bench::FloorMs(bench::Routine::WriteCycle, cycle,
                                              {kBitsPerByte * 1000.0 / m_lineBaud, 0});
     }
@@ -923,6 +930,8 @@ std::string Header(const Options &opt, const std::string &loadBefore, const std:
 
 int main(int argc, char **argv)
 {
+    // As the program does, so that the figures are the program's.
+    app::TightenTimerSlack();
     Options opt;
     if (!ParseOptions(argc, argv, opt)) return 2;
 

@@ -4,9 +4,15 @@ namespace cards {
 namespace {
 
 // Frame bit n (1..64) of the 64-bit frame held most significant first.
-int frameBit(std::uint64_t frame, int n) { return static_cast<int>((frame >> (64 - n)) & 1U); }
+int frameBit(std::uint64_t frame, int n)
+{
+    return static_cast<int>((frame >> (64 - n)) & 1U);
+}
 
-std::uint64_t toFrame(FrameWords w) { return (std::uint64_t{w.first} << 32) | w.second; }
+std::uint64_t toFrame(FrameWords w)
+{
+    return (std::uint64_t{w.first} << 32) | w.second;
+}
 
 int nibbleOf(const IdBytes &id, int row) // row 1..10
 {
@@ -33,7 +39,7 @@ FrameWords BuildIdFrame(const IdBytes &id)
     }
     for (int c = 0; c < 4; ++c)
         frame = (frame << 1) | static_cast<std::uint64_t>(columns[c] & 1); // 4 bits, column parity
-    frame <<= 1; // 1 bit, stop bit 0
+    frame <<= 1;                                                           // 1 bit, stop bit 0
     return {static_cast<std::uint32_t>(frame >> 32), static_cast<std::uint32_t>(frame)};
 }
 

@@ -2,9 +2,10 @@
 
 #include <array>
 #include <optional>
+#include <stdexcept>
 
+#include "commandset.h"
 #include "hexpair.h"
-#include "link/commandset.h"
 #include "writecycle.h"
 
 namespace cards {
@@ -34,12 +35,12 @@ BlockReads readBlocks(Reader &reader, Desk &desk)
     BlockReads reads;
     for (int n = 0; n < kMode3Blocks; ++n) {
         reader.ClearResponseText();
-        if (!reader.ExchangeCommand(comms::ReadBlockCommand(n))) {
+        if (!reader.ExchangeCommand(ReadBlockCommand(n))) {
             reads.stop = n == 0 ? ReadStop::Block0 : n == 1 ? ReadStop::Block1 : ReadStop::Later;
             return reads;
         }
-        if (reader.ResponseLength() == comms::kReadBlockLength) {
-            std::string text = comms::ResponseField(reader.ResponseText(), comms::kBlockField);
+        if (reader.ResponseLength() == kReadBlockLength) {
+            std::string text = ResponseField(reader.ResponseText(), kBlockField);
             desk.SetText(Mode3ReadField(n), text);
             reads.texts[static_cast<std::size_t>(n)] = std::move(text);
         }
@@ -50,8 +51,8 @@ BlockReads readBlocks(Reader &reader, Desk &desk)
 bool writeBlocks(Reader &reader, Desk &desk, const std::array<std::string, kMode3Blocks> &blocks)
 {
     for (int n = 0; n < kMode3Blocks; ++n) {
-        if (!reader.ExchangeCommand(comms::WriteBlockCommand(n, blocks[n])) ||
-            reader.ResponseLength() != comms::kWriteBlockLength)
+        if (!reader.ExchangeCommand(WriteBlockCommand(n, blocks[n])) ||
+            reader.ResponseLength() != kWriteBlockLength)
             return false;
         if (n + 1 < kMode3Blocks) desk.Sleep(kLineGapMs);
     }
@@ -79,13 +80,18 @@ bool verify(Reader &reader, Desk &desk, const std::array<std::string, kMode3Bloc
 
 } // namespace
 
-std::string Mode3ReadField(int block)
+Field Mode3ReadField(int block)
 {
-    return "edR" + std::to_string(block) + "Site3";
+    if (block < 0 || block >= kMode3Blocks)
+        throw std::out_of_range("no Mode 3 block " + std::to_string(block));
+    return static_cast<Field>(static_cast<int>(Field::edR0Site3) + block);
 }
-std::string Mode3SetField(int block)
+
+Field Mode3SetField(int block)
 {
-    return "edS" + std::to_string(block) + "Site3";
+    if (block < 0 || block >= kMode3Blocks)
+        throw std::out_of_range("no Mode 3 block " + std::to_string(block));
+    return static_cast<Field>(static_cast<int>(Field::edS0Site3) + block);
 }
 
 std::string Mode3BlockText(std::string_view setText)
@@ -98,11 +104,10 @@ std::string Mode3BlockText(std::string_view setText)
 
 void ReadAllBlocks(Reader &reader, Desk &desk)
 {
-    desk.SetEnabled("Button1", false);
-    desk.SetWriteBusy(true);
+    desk.SetEnabled(Button::Button1, false);
 
     const ReadStop stop = readBlocks(reader, desk).stop;
-    if (stop == ReadStop::Block1) desk.SetText("pnMsg", "Error!");
+    if (stop == ReadStop::Block1) desk.SetText(Field::pnMsg, "Error!");
     if (stop != ReadStop::Block0) {
         desk.ProcessMessages();
         desk.Sleep(kLineGapMs);
@@ -111,8 +116,7 @@ void ReadAllBlocks(Reader &reader, Desk &desk)
     }
 
     desk.Beep(1000, 100);
-    desk.SetWriteBusy(false);
-    desk.SetEnabled("Button1", true);
+    desk.SetEnabled(Button::Button1, true);
 }
 
 void LoadBlocks(Desk &desk)
@@ -126,8 +130,7 @@ void LoadBlocks(Desk &desk)
 
 void WriteAllBlocks(Reader &reader, Desk &desk)
 {
-    desk.SetEnabled("btnWrite3", false);
-    desk.SetWriteBusy(true);
+    desk.SetEnabled(Button::btnWrite3, false);
 
     // Taken once: typing into a set field while the write waits changes
     // neither what is written nor what it is judged against.
@@ -141,19 +144,18 @@ void WriteAllBlocks(Reader &reader, Desk &desk)
     const bool ok = writeBlocks(reader, desk, blocks) && verify(reader, desk, setTexts);
     if (ok) {
         desk.Beep(1000, 300);
-        desk.SetText("pnMsg", "Ok!");
-        RaiseCounter(desk, "pnOk3");
+        desk.SetText(Field::pnMsg, "Ok!");
+        RaiseCounter(desk, Field::pnOk3);
     } else {
         desk.Beep(300, 300);
-        desk.SetText("pnMsg", "Error!");
-        RaiseCounter(desk, "pnError3");
+        desk.SetText(Field::pnMsg, "Error!");
+        RaiseCounter(desk, Field::pnError3);
     }
-    RaiseCounter(desk, "pnTotal3");
+    RaiseCounter(desk, Field::pnTotal3);
 
     desk.Sleep(kEndPauseMs);
-    desk.SetWriteBusy(false);
-    desk.SetEnabled("btnWrite3", true);
-    desk.StartPoll();
+    desk.SetEnabled(Button::btnWrite3, true);
+    reader.StartPoll();
 }
 
 } // namespace cards

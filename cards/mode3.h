@@ -5,14 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "desk.h"
 #include "reader.h"
 
 namespace cards {
 
 inline constexpr int kMode3Blocks = 8;
 
-std::string Mode3ReadField(int block);
-std::string Mode3SetField(int block);
+// Block 0..7's fields; throw std::out_of_range for any other block.
+Field Mode3ReadField(int block);
+Field Mode3SetField(int block);
 
 // The 8 hex digits written for a set field's text: its character pairs 1-2,
 // 3-4, 5-6, 7-8 as bytes (HexPairAt), back to upper-case digits. So lower

@@ -42,19 +42,16 @@ struct CardId
 };
 
 const WriteModeValues kModeValues[3] = {
-    {0, "edWSite0", "edWData0", mode0Blocks, comms::kCardAnswers[0], "edRSite0", "edRData0", 1,
-     "UpDown0", "pnOk0", "pnError0", "pnTotal0"},
-    {1, "edWSite1", "edWData1", mode1Blocks, comms::kCardAnswers[1], "edRSite1", "edRData1", 1,
-     "UpDown1", "pnOk1", "pnError1", "pnTotal1"},
-    {2, "edWSite2", "edWData2", mode2Blocks, comms::kCardAnswers[2], "edRSite2", "edRData2", 3,
-     "UpDown2", "pnOk2", "pnError2", "pnTotal2"},
+    {0, PageOfMode(0), mode0Blocks, kCardAnswers[0], 1},
+    {1, PageOfMode(1), mode1Blocks, kCardAnswers[1], 1},
+    {2, PageOfMode(2), mode2Blocks, kCardAnswers[2], 3},
 };
 
 bool writeBlocks(Reader &reader, Desk &desk, const std::vector<std::string> &blocks)
 {
     for (std::size_t n = 0; n < blocks.size(); ++n) {
-        if (!reader.ExchangeCommand(comms::WriteBlockCommand(static_cast<int>(n), blocks[n])) ||
-            reader.ResponseLength() != comms::kWriteBlockLength)
+        if (!reader.ExchangeCommand(WriteBlockCommand(static_cast<int>(n), blocks[n])) ||
+            reader.ResponseLength() != kWriteBlockLength)
             return false;
         desk.Sleep(kLineGapMs);
     }
@@ -64,7 +61,7 @@ bool writeBlocks(Reader &reader, Desk &desk, const std::vector<std::string> &blo
 // Sent behind the last block, before the read-back; their answers are not looked at.
 void sendTrailingCommands(Reader &reader, Desk &desk)
 {
-    for (const std::string_view command : {comms::kReadCard, comms::kFinishA, comms::kFinishB}) {
+    for (const std::string_view command : {kReadCard, kFinishA, kFinishB}) {
         reader.ExchangeCommand(command);
         desk.Sleep(kLineGapMs);
     }
@@ -77,14 +74,13 @@ bool readBackMatches(Reader &reader, Desk &desk, const WriteModeValues &v, const
     const auto dataDigits = static_cast<std::size_t>(v.answer.data.count);
     for (int attempt = 0; attempt < kReadBackTries; ++attempt) {
         desk.Sleep(kLineGapMs);
-        if (!reader.ExchangeCommand(comms::kReadCard) || reader.ResponseLength() != v.answer.length)
-            continue;
-        const std::string answer = reader.ResponseText();
-        const std::string site = comms::ResponseField(answer, v.answer.site);
-        const std::string data = comms::ResponseField(answer, v.answer.data);
-        desk.SetText(v.readSiteField, site);
-        desk.SetText(v.readDataField, data);
-        if (HexTextsMatch(site, id.site, siteDigits) && HexTextsMatch(data, id.data, dataDigits))
+        if (!reader.ExchangeCommand(kReadCard)) continue;
+        const auto read = DecodeCardAnswer(reader.ResponseText(), reader.ResponseLength());
+        if (!read || read->mode != v.mode) continue;
+        desk.SetText(v.page.readSite, read->site);
+        desk.SetText(v.page.readData, read->data);
+        if (HexTextsMatch(read->site, id.site, siteDigits) &&
+            HexTextsMatch(read->data, id.data, dataDigits))
             return true;
     }
     return false;
@@ -102,8 +98,8 @@ void stepCardId(Desk &desk, const WriteModeValues &v, const CardId &id)
     const auto value = ParseHexField(digits);
     if (!value) return; // a match vouches for the digits
     const std::uint32_t sum =
-        static_cast<std::uint32_t>(*value) + static_cast<std::uint32_t>(desk.Position(v.spinner));
-    desk.SetText(v.dataField,
+        static_cast<std::uint32_t>(*value) + static_cast<std::uint32_t>(desk.Position(v.page.step));
+    desk.SetText(v.page.cardData,
                  data.substr(0, keep) + FormatHex(static_cast<std::int32_t>(sum), kSteppedDigits));
 }
 
@@ -116,7 +112,7 @@ const WriteModeValues &WriteValuesForMode(int mode)
     return kModeValues[mode];
 }
 
-void RaiseCounter(Desk &desk, std::string_view counter)
+void RaiseCounter(Desk &desk, Field counter)
 {
     const auto value = ParseIntText(desk.Text(counter));
     if (!value) return;
@@ -127,10 +123,9 @@ void RaiseCounter(Desk &desk, std::string_view counter)
 void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
                    const Mode1Format &mode1)
 {
-    desk.StopPoll();
-    desk.SetWriteBusy(true);
+    reader.StopPoll();
 
-    const CardId id{desk.Text(values.siteField), desk.Text(values.dataField)};
+    const CardId id{desk.Text(values.page.cardSite), desk.Text(values.page.cardData)};
     const std::vector<std::string> blocks = values.buildBlocks(id.site, id.data, mode1);
 
     for (int i = 0; i < kPreWriteTicks; ++i) {
@@ -147,19 +142,18 @@ void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
     if (written && readBackMatches(reader, desk, values, id)) {
         desk.FlashCard(false);
         desk.Beep(1000, 300);
-        desk.SetText("pnMsg", "Ok!");
-        RaiseCounter(desk, values.okCounter);
+        desk.SetText(Field::pnMsg, "Ok!");
+        RaiseCounter(desk, values.page.ok);
         stepCardId(desk, values, id);
     } else {
         desk.Beep(300, 300);
-        desk.SetText("pnMsg", "Error!");
-        RaiseCounter(desk, values.errorCounter);
+        desk.SetText(Field::pnMsg, "Error!");
+        RaiseCounter(desk, values.page.error);
     }
-    RaiseCounter(desk, values.totalCounter);
+    RaiseCounter(desk, values.page.total);
 
     desk.Sleep(kEndPauseMs);
-    desk.SetWriteBusy(false);
-    desk.StartPoll();
+    reader.StartPoll();
 }
 
 } // namespace cards

@@ -8,39 +8,36 @@
 #include <string_view>
 #include <vector>
 
-#include "link/commandset.h"
+#include "commandset.h"
+#include "desk.h"
 #include "mode1format.h"
 #include "reader.h"
 
 namespace cards {
 
-// Everything in which the modes' cycles differ. Control names are the form's.
+// Everything in which the modes' cycles differ.
 struct WriteModeValues
 {
     int mode;
-    std::string_view siteField; // Card ID, site part
-    std::string_view dataField; // Card ID, data part
+    // The Card ID, the read fields the read-back fills, the step's spinner
+    // (looked up only when a step is made) and the counters.
+    ModePage page;
     // Block texts in write order, block 0 first, from the Card ID's texts;
     // only Mode 1 looks at the format.
     std::vector<std::string> (*buildBlocks)(std::string_view site, std::string_view data,
                                             const Mode1Format &mode1);
-    comms::CardAnswer answer; // read-back length and the fields cut from it
-    std::string_view readSiteField;
-    std::string_view readDataField;
+    CardAnswer answer; // the read-back's layout: its length and digit counts
     // 1-based first digit of the data part that a success steps; the digits
     // before it are kept (Mode 2 keeps digits 1 and 2). 8 digits are stepped.
     int firstSteppedDigit;
-    std::string_view spinner; // step size, looked up only when a step is made
-    std::string_view okCounter;
-    std::string_view errorCounter;
-    std::string_view totalCounter;
 };
 
 // Values of mode 0, 1 or 2; throws std::out_of_range for any other mode.
 const WriteModeValues &WriteValuesForMode(int mode);
 
-// One cycle; reports only through the desk. Stops the poll and holds
-// WriteBusy for its whole run, restarts the poll at its end.
+// One cycle; reports only through the desk. Stops the poll, and restarts it
+// at its end. Run it under a lease of a card procedure: that lease is
+// WriteBusy, and keeps the poll and the loads off, for the whole run.
 //
 // The Card ID is taken once, at the start: its blocks are written, the card
 // read back is judged against it (HexTextsMatch, with the answer's digit
@@ -53,6 +50,6 @@ void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
 // Adds 1 to a counter panel: its text read with ParseIntText, the sum
 // written as signed decimal, wrapping at 32 bits. A text that does not
 // parse (never written by a cycle) is left as it is.
-void RaiseCounter(Desk &desk, std::string_view counter);
+void RaiseCounter(Desk &desk, Field counter);
 
 } // namespace cards

@@ -12,7 +12,7 @@
 
 #include "fuzzcheck.h"
 
-#include "link/commandset.h"
+#include "cards/commandset.h"
 #include "link/frame.h"
 #include "link/lineport.h"
 #include "link/seriallink.h"
@@ -61,6 +61,8 @@ struct Line
     bool open = false;
     int purges = 0;
     std::string written;
+    // What went on the wire, pieces and pauses as the port was given them.
+    std::vector<comms::FramePiece> sent;
 
     // Per exchange, reset by the harness.
     std::vector<std::uint8_t> delivered;
@@ -102,6 +104,9 @@ class FakePort final : public LinePort
     {
         FUZZ_CHECK(m_line.open);
         m_line.written.append(reinterpret_cast<const char *>(data), static_cast<std::size_t>(n));
+        m_line.sent.push_back(
+            {std::string(reinterpret_cast<const char *>(data), static_cast<std::size_t>(n)),
+             std::chrono::milliseconds(0)});
         if (n > 0 && data[n - 1] == comms::kFrameEnd) {
             m_line.pending.clear();
             if (m_line.nextAnswer < m_line.answers.size())
@@ -157,6 +162,7 @@ class FakePort final : public LinePort
     void pause(std::chrono::milliseconds ms) override
     {
         m_line.micros += static_cast<std::uint64_t>(ms.count()) * 1000;
+        if (!m_line.sent.empty()) m_line.sent.back().pause += ms;
     }
 
   private:
@@ -205,14 +211,14 @@ std::string UpperHexPair(unsigned value)
 }
 
 const std::string kCommands[] = {
-    std::string(comms::kIdentify),
-    std::string(comms::kVersion),
-    std::string(comms::kGetMode),
-    std::string(comms::kReadCard),
-    comms::WriteBlockCommand(1, "00148C40"),
-    comms::ReadBlockCommand(7),
-    std::string(comms::kFinishA),
-    comms::SetModeCommand(2),
+    std::string(cards::kIdentify),
+    std::string(cards::kVersion),
+    std::string(cards::kGetMode),
+    std::string(cards::kReadCard),
+    cards::WriteBlockCommand(1, "00148C40"),
+    cards::ReadBlockCommand(7),
+    std::string(cards::kFinishA),
+    cards::SetModeCommand(2),
 };
 
 } // namespace
@@ -237,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::size_t written = line.written.size();
         const int purges = line.purges;
         if (kind == Kind::Reenter) {
-            FUZZ_CHECK(!link.ExchangeCommand(comms::kReadCard));
+            FUZZ_CHECK(!link.ExchangeCommand(cards::kReadCard));
             FUZZ_CHECK(link.LastStatus() == ExchangeStatus::Busy);
             FUZZ_CHECK(!link.OpenPort(1, QStringLiteral("19200,e,8,1")));
             FUZZ_CHECK(link.LastOpenError() == comms::OpenError::Busy);
@@ -259,6 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::string &command = kCommands[(firstCommand + n) % std::size(kCommands)];
         const std::string before = link.ResponseText();
         line.written.clear();
+        line.sent.clear();
         line.delivered.clear();
         line.firstRead = true;
         line.idleReads = 0;
@@ -272,7 +279,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::string text = link.ResponseText();
         const auto &got = line.delivered;
 
-        FUZZ_CHECK(line.written == comms::BuildRequestFrame(command));
+        // The frame builder's pieces with their pauses, nothing else.
+        FUZZ_CHECK(line.sent == comms::BuildRequestFrame(command));
+        FUZZ_CHECK(line.written == comms::FrameBytes(line.sent));
         FUZZ_CHECK(ok == (status == ExchangeStatus::Ok));
         FUZZ_CHECK(length >= 0 && length < comms::kReceiveBufferSize);
         FUZZ_CHECK(static_cast<std::size_t>(length) == got.size() % comms::kReceiveBufferSize);

@@ -12,20 +12,23 @@ std::uint8_t FrameChecksum(const std::uint8_t *bytes, int n)
     return sum;
 }
 
-std::string BuildRequestFrame(std::string_view command)
+std::vector<FramePiece> BuildRequestFrame(std::string_view command)
 {
     char digits[2];
     cards::ByteToHexPair(FrameChecksum(reinterpret_cast<const std::uint8_t *>(command.data()),
                                        static_cast<int>(command.size())),
                          digits);
-    std::string frame;
-    frame.reserve(command.size() + 4);
-    frame += static_cast<char>(kRequestStart);
-    frame += command;
-    frame += digits[0];
-    frame += digits[1];
-    frame += static_cast<char>(kFrameEnd);
-    return frame;
+    const auto single = [](char byte) { return FramePiece{std::string(1, byte), kBytePause}; };
+    return {single(static_cast<char>(kRequestStart)), FramePiece{std::string(command), kBlockPause},
+            single(digits[0]), single(digits[1]), single(static_cast<char>(kFrameEnd))};
+}
+
+std::string FrameBytes(const std::vector<FramePiece> &pieces)
+{
+    std::string bytes;
+    for (const FramePiece &piece : pieces)
+        bytes += piece.bytes;
+    return bytes;
 }
 
 bool VerifyResponseChecksum(const std::uint8_t *buffer, int length, std::string *checksumText)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace comms {
 
@@ -31,8 +32,23 @@ inline constexpr std::chrono::milliseconds kBlockPause{20};
 // 0x09 XOR each of the n bytes; n = 0 gives 0x09.
 std::uint8_t FrameChecksum(const std::uint8_t *bytes, int n);
 
-// The whole request frame for a command, as the reader receives it.
-std::string BuildRequestFrame(std::string_view command);
+// One piece of a request on the wire: its bytes, written at once, then the
+// pause the reader needs before the next piece.
+struct FramePiece
+{
+    std::string bytes;
+    std::chrono::milliseconds pause;
+
+    friend bool operator==(const FramePiece &, const FramePiece &) = default;
+};
+
+// The request frame for a command as it goes on the wire, piece by piece:
+// TAB, the command text as one block, each checksum digit and CR, every
+// single byte followed by kBytePause and the block by kBlockPause. The link
+// sends exactly these, so the reader sees its pauses.
+std::vector<FramePiece> BuildRequestFrame(std::string_view command);
+// The bytes of the pieces, in order: the frame as the reader receives it.
+std::string FrameBytes(const std::vector<FramePiece> &pieces);
 
 // Checks the answer held in buffer[0 .. length - 1], LF first and CR last:
 // the two bytes before the CR must equal, as exact bytes, the upper-case

@@ -1,6 +1,5 @@
 #include "seriallink.h"
 
-#include "cards/hexpair.h"
 #include "frame.h"
 #include "qtlineport.h"
 #include "tickcount.h"
@@ -183,15 +182,11 @@ ExchangeStatus SerialLink::RunExchange(std::string_view command)
     m_buffer.fill(0);
     m_length = 0;
 
-    char digits[2];
-    cards::ByteToHexPair(FrameChecksum(reinterpret_cast<const std::uint8_t *>(command.data()),
-                                       static_cast<int>(command.size())),
-                         digits);
-    SendByte(kRequestStart);
-    SendBlock(command);
-    SendByte(static_cast<std::uint8_t>(digits[0]));
-    SendByte(static_cast<std::uint8_t>(digits[1]));
-    SendByte(kFrameEnd);
+    for (const FramePiece &piece : BuildRequestFrame(command)) {
+        m_port->write(reinterpret_cast<const std::uint8_t *>(piece.bytes.data()),
+                      static_cast<int>(piece.bytes.size()));
+        m_port->pause(piece.pause);
+    }
 
     const std::uint32_t start = m_clock();
     const auto budget = static_cast<std::uint32_t>(kExchangeBudget.count());
@@ -226,19 +221,6 @@ ExchangeStatus SerialLink::RunExchange(std::string_view command)
         if (m_closePending) return ExchangeStatus::NotOpen;
         if (static_cast<std::uint32_t>(m_clock() - start) > budget) return ExchangeStatus::Timeout;
     }
-}
-
-void SerialLink::SendByte(std::uint8_t byte)
-{
-    m_port->write(&byte, 1);
-    m_port->pause(kBytePause);
-}
-
-void SerialLink::SendBlock(std::string_view bytes)
-{
-    m_port->write(reinterpret_cast<const std::uint8_t *>(bytes.data()),
-                  static_cast<int>(bytes.size()));
-    m_port->pause(kBlockPause);
 }
 
 SerialLink::ExchangeStatus SerialLink::LastStatus() const

@@ -76,13 +76,14 @@ class SerialLink : public QObject
     bool IsOpen() const;
     bool InExchange() const;
 
-    // Sends TAB, command (1 to 255 ASCII characters), checksum digits and
-    // CR, then waits up to 300 ms after the last byte for an answer frame.
-    // True when a frame LF ... CR came and its checksum matched. A frame
-    // with a wrong checksum is false but still becomes ResponseText. A
-    // line that keeps sending bytes that form no frame is also cut off at
-    // the budget. When the line is lost (hang-up, I/O error) the port is
-    // closed and lineLost follows once this returns.
+    // Sends the request frame of command (1 to 255 ASCII characters) piece
+    // by piece with its pauses (BuildRequestFrame), then waits up to 300 ms
+    // after the last byte for an answer frame. True when a frame LF ... CR
+    // came and its checksum matched. A frame with a wrong checksum is false
+    // but still becomes ResponseText. A line that keeps sending bytes that
+    // form no frame is also cut off at the budget. When the line is lost
+    // (hang-up, I/O error) the port is closed and lineLost follows once this
+    // returns.
     bool ExchangeCommand(std::string_view command);
     ExchangeStatus LastStatus() const;
 
@@ -104,8 +105,6 @@ class SerialLink : public QObject
 
   private:
     ExchangeStatus RunExchange(std::string_view command);
-    void SendByte(std::uint8_t byte);
-    void SendBlock(std::string_view bytes);
     void CloseNow();
     void TraceExchange(std::string_view command, std::uint32_t ms) const;
     void TraceLine(const QString &text) const;

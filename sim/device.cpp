@@ -1,7 +1,7 @@
 #include "device.h"
 
+#include "cards/commandset.h"
 #include "cards/hexpair.h"
-#include "link/commandset.h"
 #include "protocol.h"
 
 namespace sim {
@@ -17,7 +17,7 @@ std::string answerOfLength(std::string_view command, int length)
 }
 
 // Puts value at a field's 1-based frame position (the LF being 1).
-void place(std::string &content, comms::Field field, std::string_view value)
+void place(std::string &content, cards::AnswerField field, std::string_view value)
 {
     const auto at = static_cast<std::size_t>(field.pos - 2);
     if (content.size() < at + value.size()) content.resize(at + value.size(), ' ');
@@ -50,33 +50,33 @@ bool allHex(std::string_view text)
 
 std::string Device::Answer(std::string_view command, Conditions conditions)
 {
-    if (command == comms::kIdentify) {
-        std::string content = answerOfLength(command, comms::kIdentifyLength);
-        std::string sn = serial.substr(0, static_cast<std::size_t>(comms::kSerialField.count));
-        sn.resize(static_cast<std::size_t>(comms::kSerialField.count), ' ');
-        place(content, comms::kSerialField, sn);
+    if (command == cards::kIdentify) {
+        std::string content = answerOfLength(command, cards::kIdentifyLength);
+        std::string sn = serial.substr(0, static_cast<std::size_t>(cards::kSerialField.count));
+        sn.resize(static_cast<std::size_t>(cards::kSerialField.count), ' ');
+        place(content, cards::kSerialField, sn);
         return content;
     }
-    if (command == comms::kVersion) {
+    if (command == cards::kVersion) {
         std::string content(command);
-        place(content, comms::kVersionField, version);
+        place(content, cards::kVersionField, version);
         return content;
     }
-    if (command == comms::kGetMode) {
+    if (command == cards::kGetMode) {
         std::string content(command);
-        place(content, comms::kModeField, std::to_string(mode));
+        place(content, cards::kModeField, std::to_string(mode));
         return content;
     }
-    if (command.size() == 5 && command.substr(0, 4) == comms::kGetMode && command[4] >= '0' &&
+    if (command.size() == 5 && command.substr(0, 4) == cards::kGetMode && command[4] >= '0' &&
         command[4] <= '3') {
         mode = command[4] - '0';
         return std::string(command);
     }
-    if (command == comms::kReadCard) {
+    if (command == cards::kReadCard) {
         std::optional<std::pair<std::string, std::string>> id;
         if (card && !conditions.noCard) id = DecodeCard(*card, mode, mode1Format);
         if (!id) return std::string(command) + "N";
-        const comms::CardAnswer &layout = comms::kCardAnswers[mode];
+        const cards::CardAnswer &layout = cards::kCardAnswers[mode];
         std::string content = answerOfLength(command, layout.length);
         content[4] = static_cast<char>('0' + mode);
         place(content, layout.site, id->first);
@@ -91,12 +91,12 @@ std::string Device::Answer(std::string_view command, Conditions conditions)
         if (isRead || isWrite) {
             if (!card || conditions.noCard) return refusal(command, 'N');
             if (isRead) {
-                std::string content = answerOfLength(command, comms::kReadBlockLength);
+                std::string content = answerOfLength(command, cards::kReadBlockLength);
                 content[4] = command[4];
                 std::string digits;
                 for (int shift = 24; shift >= 0; shift -= 8)
                     digits += HexByte(static_cast<std::uint8_t>((*card)[block] >> shift));
-                place(content, comms::kBlockField, digits);
+                place(content, cards::kBlockField, digits);
                 return content;
             }
             if (conditions.rejectWrite) return refusal(command, 'R');
@@ -104,10 +104,10 @@ std::string Device::Answer(std::string_view command, Conditions conditions)
             for (std::size_t i = 0; i < 8; i += 2)
                 word = (word << 8) | cards::HexPairAt(hex, i);
             (*card)[block] = word;
-            return answerOfLength(command, comms::kWriteBlockLength);
+            return answerOfLength(command, cards::kWriteBlockLength);
         }
     }
-    if (command == comms::kFinishA || command == comms::kFinishB) return std::string(command);
+    if (command == cards::kFinishA || command == cards::kFinishB) return std::string(command);
     return "?";
 }
 

@@ -1,7 +1,7 @@
 #include "operator.h"
 
 #include "cards/hexpair.h"
-#include "link/commandset.h"
+#include "cards/commandset.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -94,7 +94,7 @@ void Operator::Heard(std::string_view command, Clock::time_point at, const Devic
         m_written = true;
         return;
     }
-    if (m_removeAt || (command != comms::kReadCard && !isBlockRead(command))) return;
+    if (m_removeAt || (command != cards::kReadCard && !isBlockRead(command))) return;
 
     const bool probe = command == kProbe;
     if (m_written || (m_looked && probe))

@@ -1,6 +1,6 @@
 orvel_test(tst_store SOURCES tst_store.cpp LIBS settings)
 orvel_test(tst_beeper SOURCES tst_beeper.cpp LIBS beeper)
-orvel_test(tst_settings GUI SOURCES tst_settings.cpp LIBS ui)
+orvel_test(tst_settings SOURCES tst_settings.cpp LIBS settings)
 
 # The command line, run as the built program; the simulated reader answers
 # its connect.

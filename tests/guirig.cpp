@@ -1,7 +1,7 @@
 #include "guirig.h"
 
 #include "app/settingsstore.h"
-#include "link/commandset.h"
+#include "cards/commandset.h"
 #include "sim/protocol.h"
 #include "sim/simcard.h"
 #include "ui/shape.h"
@@ -51,7 +51,7 @@ GuiRig::GuiRig(int readerMode, std::optional<sim::Blocks> card, const QByteArray
     const QString path = storePath();
     link.SetPortResolver([path](int n) { return store::ResolveComPort(path, n); });
 
-    window = std::make_unique<TfrmMain>(beeper, link);
+    window = std::make_unique<TfrmMain>(beeper, keeper, line);
     window->show();
     window->activateWindow();
     if (!QTest::qWaitForWindowActive(window.get())) qWarning("the window did not become active");
@@ -171,6 +171,13 @@ void GuiRig::Once(std::function<bool()> when, std::function<void()> action)
     m_once.start();
 }
 
+bool GuiRig::InPollExchange() const
+{
+    if (window->lineOwner() != TfrmMain::LineOwner::Poll || !link.InExchange()) return false;
+    const std::vector<sim::Request> log = reader.Requests();
+    return !log.empty() && log.back().command == cards::kReadCard && !log.back().answered;
+}
+
 bool GuiRig::PortFree()
 {
     comms::SerialLink other;
@@ -181,6 +188,21 @@ bool GuiRig::PortFree()
     return opened;
 }
 
+sim::Fault GuiRig::FaultFor(cases::Refusal refusal)
+{
+    switch (refusal) {
+    case cases::Refusal::Silent:
+        return sim::Fault::Silent;
+    case cases::Refusal::BadChecksum:
+        return sim::Fault::BadChecksum;
+    case cases::Refusal::WrongLength:
+        return sim::Fault::WrongLength;
+    case cases::Refusal::Refused:
+        break;
+    }
+    return sim::Fault::RejectWrite;
+}
+
 std::string GuiRig::Answer(const std::string &content)
 {
     return sim::AnswerFrame(content);
@@ -188,7 +210,7 @@ std::string GuiRig::Answer(const std::string &content)
 
 std::string GuiRig::CardAnswer(int mode, const std::string &site, const std::string &data)
 {
-    return Answer(std::string(comms::kReadCard) + std::to_string(mode) + site + data);
+    return Answer(std::string(cards::kReadCard) + std::to_string(mode) + site + data);
 }
 
 char *toString(const std::vector<RecordingBeeper::Tone> &tones)

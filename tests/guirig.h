@@ -9,9 +9,12 @@
 // on COM1 with the default line settings, and whatever a connect stores is
 // plain to see.
 
-#include "app/beeper.h"
+#include "app/settingskeeper.h"
+#include "link/readerline.h"
 #include "link/seriallink.h"
 #include "sim/readersim.h"
+#include "tests/cardcases.h"
+#include "tests/recordingbeeper.h"
 #include "ui/mainwindow.h"
 
 #include <QColor>
@@ -83,17 +86,19 @@ class GuiRig
     // millisecond, also in the middle of an exchange), runs action once.
     // That is how a click lands in the middle of a routine.
     void Once(std::function<bool()> when, std::function<void()> action);
-    // A poll holds the line and waits inside its exchange: the moment a
-    // click or a disconnect must land to test what happens mid-poll.
-    bool InPollExchange() const
-    {
-        return window->lineOwner() == TfrmMain::LineOwner::Poll && link.InExchange();
-    }
+    // A poll holds the line and waits inside its exchange, its request with
+    // the reader and not answered yet: the moment a click or a disconnect
+    // must land to test what happens mid-poll. (The link waits from the
+    // request's last byte on; the reader may take a moment to see it.)
+    bool InPollExchange() const;
     bool OnceFired() const { return m_onceFired; }
 
     // True when another link can open the reader's port: the window holds
     // it no longer.
     bool PortFree();
+
+    // The simulated reader's fault that makes this refusal.
+    static sim::Fault FaultFor(cases::Refusal refusal);
 
     // A reader answer frame with this content and a good checksum.
     static std::string Answer(const std::string &content);
@@ -103,7 +108,9 @@ class GuiRig
     QTemporaryDir dir;
     sim::ReaderSim reader;
     RecordingBeeper beeper;
+    StoreSettingsKeeper keeper; // over the store file above
     comms::SerialLink link;
+    comms::ReaderLine line{link};
     std::unique_ptr<TfrmMain> window;
 
   private:

@@ -1,4 +1,5 @@
 orvel_test(tst_frame SOURCES tst_frame.cpp LIBS link)
+orvel_test(tst_readerline SOURCES tst_readerline.cpp LIBS link)
 
 if(UNIX)
   add_executable(linktest_holder linktest_holder.cpp)

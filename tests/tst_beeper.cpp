@@ -3,7 +3,7 @@
 // like a sound card and drops them, so it shows which tones are played at
 // all, on any machine.
 
-#include "app/beeper.h"
+#include "app/alsabeeper.h"
 
 #include <QElapsedTimer>
 #include <QTest>

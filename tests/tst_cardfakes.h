@@ -3,8 +3,10 @@
 // into one trace, so a test sees commands, pauses and reports in order:
 //   "> K01G000148C40"  a command sent
 //   "sleep 20", "process", "beep 1000 300", "flash" / "flash reset",
-//   "poll stop" / "poll start", "busy 1" / "busy 0",
-//   "enable Button1 0", "pnMsg=Ok!" (every text set)
+//   "poll stop" / "poll start", "open" / "close", "refused K01F" (a command
+//   after the connection ended), "enable Button1 0", "fill shComm yellow",
+//   "page 2", "save settings", "report no port" / "report no answer",
+//   "pnMsg=Ok!" (every text set)
 
 #include <array>
 #include <functional>
@@ -15,7 +17,9 @@
 
 #include <QStringList>
 
+#include "cards/desk.h"
 #include "cards/reader.h"
+#include "tests/cardcases.h"
 
 namespace fakes {
 
@@ -38,6 +42,11 @@ inline std::string CardAnswer(const std::string &site, const std::string &data)
     return Frame("F0000" + site + data);
 }
 
+// What the reader of the identification answers: serial number 00012345,
+// version 01.00-01.
+inline const std::string kSerial = "00012345";
+inline const std::string kVersion = "01.00-01";
+
 inline std::string AckAnswer()
 {
     return Frame("G000");
@@ -49,7 +58,25 @@ struct Reply
     std::string text; // the frame; empty with ok false: silence
 };
 
-// Default answers act like a card in the field: block writes are stored and
+// A refusal as the exchange reports it.
+inline Reply Refuse(cases::Refusal refusal)
+{
+    switch (refusal) {
+    case cases::Refusal::Silent:
+        return {false, {}};
+    case cases::Refusal::BadChecksum:
+        return {false, "\nG000XX\r"};
+    case cases::Refusal::WrongLength:
+        return {true, Frame("G0000000000")};
+    case cases::Refusal::Refused:
+        break;
+    }
+    return {true, "\nG0\r"};
+}
+
+// Default answers act like a reader in modeDigit's mode with a card in the
+// field: "K01B", "K01V" and "K01A" name the reader (kSerial, kVersion,
+// modeDigit), "K01A<n>" switches it, block writes are stored and
 // acknowledged, block reads answer what is stored, "K01F" answers
 // cardAnswer (silence when empty), "K01HA"/"K01HB" are acknowledged. A
 // script sees every command first and may answer it instead (or change the
@@ -62,11 +89,48 @@ class FakeReader final : public cards::Reader
     std::function<std::optional<Reply>(const std::string &command)> script;
     std::array<std::string, 8> blocks{};
     std::string cardAnswer;
+    std::string modeDigit = "0";
     std::vector<std::string> sent;
+    // Opens that fail from now on, counted from the next one (0: the next).
+    int failOpenFrom = -1;
+    int opens = 0;
+    bool open = false;
+    // The connection ended: every exchange is refused.
+    bool ended = false;
+    bool polling = false;
+
+    bool Open() override
+    {
+        m_trace.push_back("open");
+        const bool ok = !ended && (failOpenFrom < 0 || opens < failOpenFrom);
+        ++opens;
+        open = open || ok;
+        return ok;
+    }
+    void Close() override
+    {
+        m_trace.push_back("close");
+        open = false;
+    }
+    bool SessionEnded() const override { return ended; }
+    void StopPoll() override
+    {
+        polling = false;
+        m_trace.push_back("poll stop");
+    }
+    void StartPoll() override
+    {
+        polling = true;
+        m_trace.push_back("poll start");
+    }
 
     bool ExchangeCommand(std::string_view command) override
     {
         const std::string cmd(command);
+        if (ended) {
+            m_trace.push_back("refused " + cmd);
+            return false;
+        }
         sent.push_back(cmd);
         m_trace.push_back("> " + cmd);
         std::optional<Reply> reply;
@@ -95,6 +159,13 @@ class FakeReader final : public cards::Reader
   private:
     Reply defaultReply(const std::string &cmd)
     {
+        if (cmd == "K01B") return {true, Frame("K01B" + kSerial)};
+        if (cmd == "K01V") return {true, Frame("K01V" + kVersion)};
+        if (cmd == "K01A") return {true, Frame("K01A" + modeDigit)};
+        if (cmd.rfind("K01A", 0) == 0 && cmd.size() == 5) {
+            modeDigit = cmd.substr(4);
+            return {true, Frame(cmd)};
+        }
         if (cmd.rfind("K01G", 0) == 0 && cmd.size() == 5) {
             const auto n = static_cast<std::size_t>(cmd[4] - '0');
             return {true, Frame("G" + std::string(1, cmd[4]) + "000" + blocks.at(n))};
@@ -118,31 +189,35 @@ class FakeDesk final : public cards::Desk
   public:
     explicit FakeDesk(Trace &trace) : m_trace(trace) {}
 
-    std::map<std::string, std::string, std::less<>> texts;
-    std::map<std::string, int, std::less<>> positions;
-    std::map<std::string, bool, std::less<>> enabled;
-    bool writeBusy = false;
-    bool polling = false;
+    std::map<cards::Field, std::string> texts;
+    std::map<cards::Spinner, int> positions;
+    std::map<cards::Button, bool> enabled;
+    int page = -1; // the page shown by the last ShowPage
 
-    std::string Text(std::string_view control) const override
+    std::string Text(cards::Field field) const override
     {
-        const auto it = texts.find(control);
+        const auto it = texts.find(field);
         return it == texts.end() ? std::string() : it->second;
     }
-    void SetText(std::string_view control, const std::string &text) override
+    void SetText(cards::Field field, const std::string &text) override
     {
-        texts[std::string(control)] = text;
-        m_trace.push_back(std::string(control) + "=" + text);
+        texts[field] = text;
+        m_trace.push_back(std::string(cards::Name(field)) + "=" + text);
     }
-    int Position(std::string_view spinner) const override
+    int Position(cards::Spinner spinner) const override
     {
         const auto it = positions.find(spinner);
         return it == positions.end() ? 0 : it->second;
     }
-    void SetEnabled(std::string_view control, bool on) override
+    void SetEnabled(cards::Button button, bool on) override
     {
-        enabled[std::string(control)] = on;
-        m_trace.push_back("enable " + std::string(control) + (on ? " 1" : " 0"));
+        enabled[button] = on;
+        m_trace.push_back("enable " + std::string(cards::Name(button)) + (on ? " 1" : " 0"));
+    }
+    void SetFill(cards::Indicator indicator, cards::Fill fill) override
+    {
+        m_trace.push_back("fill " + std::string(cards::Name(indicator)) +
+                          (fill == cards::Fill::Yellow ? " yellow" : " red"));
     }
     void FlashCard(bool resetTicks) override
     {
@@ -154,25 +229,29 @@ class FakeDesk final : public cards::Desk
     }
     void Sleep(int ms) override { m_trace.push_back("sleep " + std::to_string(ms)); }
     void ProcessMessages() override { m_trace.push_back("process"); }
-    void StopPoll() override
+    void ShowPage(int mode) override
     {
-        polling = false;
-        m_trace.push_back("poll stop");
+        page = mode;
+        m_trace.push_back("page " + std::to_string(mode));
     }
-    void StartPoll() override
+    void SaveSettings() override { m_trace.push_back("save settings"); }
+    void Report(cards::ConnectFailure failure) override
     {
-        polling = true;
-        m_trace.push_back("poll start");
-    }
-    void SetWriteBusy(bool busy) override
-    {
-        writeBusy = busy;
-        m_trace.push_back(busy ? "busy 1" : "busy 0");
+        m_trace.push_back(failure == cards::ConnectFailure::PortNotOpened ? "report no port"
+                                                                          : "report no answer");
     }
 
   private:
     Trace &m_trace;
 };
+
+// The desk's field of that name; a name the desk does not have ends the run.
+inline cards::Field FieldNamed(std::string_view name)
+{
+    for (int i = 0; i < cards::kFieldCount; ++i)
+        if (cards::Name(cards::Field(i)) == name) return cards::Field(i);
+    qFatal("no desk field %.*s", int(name.size()), name.data());
+}
 
 inline QStringList List(const std::vector<std::string> &v)
 {

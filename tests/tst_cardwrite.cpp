@@ -4,6 +4,7 @@
 
 #include "guirig.h"
 
+#include "cards/writecycle.h"
 #include "sim/simcard.h"
 #include "ui/updown.h"
 
@@ -34,6 +35,16 @@ QStringList Counters(const GuiRig &rig, int mode)
 {
     return {rig.Text(Field("pnOk", mode)), rig.Text(Field("pnError", mode)),
             rig.Text(Field("pnTotal", mode))};
+}
+
+// The block writes of a Card ID in mode, as the encoders make them.
+QStringList BlockWrites(int mode, const std::string &site, const std::string &data)
+{
+    QStringList out;
+    const auto blocks = cards::WriteValuesForMode(mode).buildBlocks(site, data, {});
+    for (std::size_t n = 0; n < blocks.size(); ++n)
+        out << QString::fromStdString(cards::WriteBlockCommand(int(n), blocks[n]));
+    return out;
 }
 
 std::pair<QString, QString> CardReads(const GuiRig &rig, int mode)
@@ -103,40 +114,21 @@ void TestCardWrite::firstReadBackMatches()
 
 void TestCardWrite::writeAndVerify_data()
 {
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("site");
-    QTest::addColumn<QString>("data");
-    QTest::addColumn<int>("step");
-    QTest::addColumn<QString>("next"); // the Card ID's data part afterwards
-
-    QTest::newRow("Mode 0, data wraps to zero") << 0 << "7F"
-                                                << "FFFFFFFF" << 1 << "00000000";
-    QTest::newRow("Mode 1") << 1 << "20040201"
-                            << "0000FFFF" << 2 << "00010001";
-    QTest::newRow("Mode 2, first two digits kept") << 2 << "0020040201"
-                                                   << "12FFFFFFFF" << 2 << "1200000001";
-    QTest::newRow("Mode 2, spinner at 0") << 2 << "A5A5A5A5A5"
-                                          << "0123456789" << 0 << "0123456789";
-    // Written in upper case, read back in upper case, and still this Card ID.
-    QTest::newRow("Mode 2, data in lower case") << 2 << "0020040201"
-                                                << "12fffffffe" << 1 << "12FFFFFFFF";
-    QTest::newRow("Mode 2, lower case, first two digits kept as typed")
-        << 2 << "00abcdef01"
-        << "ab0000000f" << 1 << "ab00000010";
+    cases::AddRows(cases::kWrites);
 }
 
 void TestCardWrite::writeAndVerify()
 {
-    QFETCH(int, mode);
-    QFETCH(QString, site);
-    QFETCH(QString, data);
-    QFETCH(int, step);
-    QFETCH(QString, next);
+    QFETCH(int, row);
+    const cases::WriteCase &c = cases::kWrites[row];
+    const int mode = c.mode;
+    const QString site = QString::fromLatin1(c.site);
+    const QString data = QString::fromLatin1(c.data);
 
     GuiRig rig(mode, sim::Blocks{}); // a blank card
     QVERIFY(rig.Connect());
     QCOMPARE(rig.Get<QTabWidget>("pagMain")->currentIndex(), mode);
-    StepUp(rig, Field("UpDown", mode), step);
+    StepUp(rig, Field("UpDown", mode), c.step);
     rig.SetText(Field("edWSite", mode), site);
     rig.SetText(Field("edWData", mode), data);
     rig.reader.ClearLog();
@@ -160,80 +152,90 @@ void TestCardWrite::writeAndVerify()
     QCOMPARE(rig.Text(Field("edRSite", mode)), site.toUpper());
     QCOMPARE(rig.Text(Field("edRData", mode)), data.toUpper());
     QCOMPARE(rig.Text(Field("edWSite", mode)), site);
-    QCOMPARE(rig.Text(Field("edWData", mode)), next);
+    QCOMPARE(rig.Text(Field("edWData", mode)), QString::fromLatin1(c.next));
 }
 
 void TestCardWrite::blockWriteRejected_data()
 {
-    QTest::addColumn<int>("block");
-    QTest::newRow("first block") << 0;
-    QTest::newRow("last block") << 2;
+    cases::AddRows(cases::kBlockWrites);
 }
 
 void TestCardWrite::blockWriteRejected()
 {
-    QFETCH(int, block);
+    QFETCH(int, row);
+    const cases::BlockWriteCase &c = cases::kBlockWrites[row];
+    const int mode = c.mode;
 
-    GuiRig rig;
+    GuiRig rig(mode);
     QVERIFY(rig.Connect());
-    StepUp(rig, "UpDown0", 1);
-    rig.reader.AddFault(sim::Fault::RejectWrite,
-                        sim::Match::Prefix(QStringLiteral("K01G%1").arg(block).toStdString()), 1);
+    StepUp(rig, Field("UpDown", mode), 1);
+    rig.SetText(Field("edWSite", mode), QString::fromLatin1(cases::SiteOf(mode)));
+    rig.SetText(Field("edWData", mode), QString::fromLatin1(cases::DataOf(mode)));
+    rig.reader.AddFault(GuiRig::FaultFor(c.refusal),
+                        sim::Match::Prefix("K01G" + std::to_string(c.block)), 1);
     const auto cardBefore = rig.reader.Card();
     rig.reader.ClearLog();
     rig.beeper.clear();
 
-    rig.Click("btnWrite0");
+    rig.Click(Field("btnWrite", mode));
 
     // Nothing behind the refused block: no later block, no trailing
     // command, no read-back.
-    QCOMPARE(rig.Commands(), kMode0Cycle.mid(0, block + 1));
+    QCOMPARE(rig.Commands(),
+             BlockWrites(mode, cases::SiteOf(mode), cases::DataOf(mode)).mid(0, c.block + 1));
     QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Error!"));
-    QCOMPARE(Counters(rig, 0), QStringList({"0", "1", "1"}));
+    QCOMPARE(Counters(rig, mode), QStringList({"0", "1", "1"}));
     QCOMPARE(rig.beeper.tones(), Tones{kLowBeep});
-    QCOMPARE(rig.Text("edWSite0"), QStringLiteral("01"));
-    QCOMPARE(rig.Text("edWData0"), QStringLiteral("00000001"));
-    if (block == 0) QCOMPARE(rig.reader.Card(), cardBefore);
+    QCOMPARE(rig.Text(Field("edWSite", mode)), QString::fromLatin1(cases::SiteOf(mode)));
+    QCOMPARE(rig.Text(Field("edWData", mode)), QString::fromLatin1(cases::DataOf(mode)));
+    // A block that was not taken leaves the card as it was.
+    if (c.block == 0 &&
+        (c.refusal == cases::Refusal::Refused || c.refusal == cases::Refusal::Silent))
+        QCOMPARE(rig.reader.Card(), cardBefore);
     QVERIFY(!rig.window->writeBusy());
     QVERIFY(rig.WaitForCommand(QStringLiteral("K01F"))); // the poll is back
 }
 
 void TestCardWrite::readBackFails_data()
 {
-    QTest::addColumn<QByteArray>("answer");   // every "K01F" gets this
-    QTest::addColumn<QStringList>("readIds"); // edRSite0, edRData0 afterwards
-
-    QTest::newRow("the length of another mode")
-        << QByteArray::fromStdString(GuiRig::CardAnswer(1, "00000001", "00000001"))
-        << QStringList{"--", "--------"};
-    QTest::newRow("data one digit off")
-        << QByteArray::fromStdString(GuiRig::CardAnswer(0, "01", "00000002"))
-        << QStringList{"01", "00000002"};
+    cases::AddRows(cases::kReadBacks);
 }
 
 void TestCardWrite::readBackFails()
 {
-    QFETCH(QByteArray, answer);
-    QFETCH(QStringList, readIds);
+    QFETCH(int, row);
+    const cases::ReadBackCase &c = cases::kReadBacks[row];
+    const int mode = c.mode;
 
-    GuiRig rig;
+    GuiRig rig(mode);
     QVERIFY(rig.Connect());
-    StepUp(rig, "UpDown0", 1);
-    rig.reader.SetScriptedAnswer(sim::Match::Exact("K01F"), answer.toStdString());
-    rig.SetText("edRSite0", QStringLiteral("--"));
-    rig.SetText("edRData0", QStringLiteral("--------"));
+    StepUp(rig, Field("UpDown", mode), 1);
+    rig.SetText(Field("edWSite", mode), QString::fromLatin1(cases::SiteOf(mode)));
+    rig.SetText(Field("edWData", mode), QString::fromLatin1(cases::DataOf(mode)));
+    if (c.answerMode < 0)
+        rig.reader.AddFault(sim::Fault::Silent, sim::Match::Exact("K01F"));
+    else
+        rig.reader.SetScriptedAnswer(sim::Match::Exact("K01F"),
+                                     GuiRig::CardAnswer(c.answerMode, c.site, c.data));
+    rig.SetText(Field("edRSite", mode), QStringLiteral("--"));
+    rig.SetText(Field("edRData", mode), QStringLiteral("--------"));
     rig.reader.ClearLog();
     rig.beeper.clear();
 
-    rig.Click("btnWrite0");
+    rig.Click(Field("btnWrite", mode));
 
-    // The trailing "K01F" and five read-back tries.
-    QCOMPARE(rig.Commands(), kMode0Cycle.mid(0, 6) + QStringList(5, QStringLiteral("K01F")));
+    // The trailing commands and five read-back tries.
+    const QStringList sent = BlockWrites(mode, cases::SiteOf(mode), cases::DataOf(mode)) +
+                             QStringList({"K01F", "K01HA", "K01HB"}) +
+                             QStringList(5, QStringLiteral("K01F"));
+    QCOMPARE(rig.Commands(), sent);
     QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Error!"));
-    QCOMPARE(Counters(rig, 0), QStringList({"0", "1", "1"}));
+    QCOMPARE(Counters(rig, mode), QStringList({"0", "1", "1"}));
     QCOMPARE(rig.beeper.tones(), Tones{kLowBeep});
-    QCOMPARE(rig.Text("edWData0"), QStringLiteral("00000001"));
-    QCOMPARE(QStringList({rig.Text("edRSite0"), rig.Text("edRData0")}), readIds);
+    QCOMPARE(rig.Text(Field("edWData", mode)), QString::fromLatin1(cases::DataOf(mode)));
+    const QStringList shown = {QString::fromLatin1(c.site), QString::fromLatin1(c.data)};
+    QCOMPARE(QStringList({rig.Text(Field("edRSite", mode)), rig.Text(Field("edRData", mode))}),
+             c.shown ? shown : QStringList({"--", "--------"}));
 }
 
 // A load pressed while a cycle runs does nothing, and the cycle is judged

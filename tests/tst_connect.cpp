@@ -98,7 +98,8 @@ class TestConnect : public QObject
     void modePage();
     void otherPort_data();
     void otherPort();
-    void thirdOpeningFails();
+    void openingFails_data();
+    void openingFails();
     void linkIndicatorColours();
     void endConnection_data();
     void endConnection();
@@ -108,18 +109,15 @@ class TestConnect : public QObject
 
 void TestConnect::identify_data()
 {
-    QTest::addColumn<int>("silent"); // "K01B" requests that get no answer
-    QTest::addColumn<bool>("connects");
-
-    QTest::newRow("answers at once") << 0 << true;
-    QTest::newRow("answers on the third try") << 2 << true;
-    QTest::newRow("never answers") << sim::kForever << false;
+    cases::AddRows(cases::kIdentify);
 }
 
 void TestConnect::identify()
 {
-    QFETCH(int, silent);
-    QFETCH(bool, connects);
+    QFETCH(int, row);
+    const cases::IdentifyCase &c = cases::kIdentify[row];
+    const int silent = c.silentIdentifies == cases::kNever ? sim::kForever : c.silentIdentifies;
+    const bool connects = c.connects;
 
     GuiRig rig;
     rig.reader.SetAnswerDelay(20); // every exchange waits a little, with events flowing
@@ -131,8 +129,8 @@ void TestConnect::identify()
     bool busyPointer = false;
     QTimer sample;
     QObject::connect(&sample, &QTimer::timeout, &sample, [&] {
-        if (const QCursor *c = QApplication::overrideCursor())
-            busyPointer = busyPointer || c->shape() == Qt::WaitCursor;
+        if (const QCursor *cursor = QApplication::overrideCursor())
+            busyPointer = busyPointer || cursor->shape() == Qt::WaitCursor;
     });
     sample.start(1);
 
@@ -178,33 +176,20 @@ void TestConnect::identify()
 
 void TestConnect::modePage_data()
 {
-    QTest::addColumn<int>("readerMode");
-    QTest::addColumn<QByteArray>("reported"); // what "K01A" answers at 6; empty: the mode
-    QTest::addColumn<int>("startPage");
-    QTest::addColumn<int>("page");
-    QTest::addColumn<bool>("polls");
-
-    QTest::newRow("mode 0") << 0 << QByteArray() << 2 << 0 << true;
-    QTest::newRow("mode 1") << 1 << QByteArray() << 0 << 1 << true;
-    QTest::newRow("mode 2") << 2 << QByteArray() << 0 << 2 << true;
-    QTest::newRow("mode 3") << 3 << QByteArray() << 0 << 3 << false;
-    QTest::newRow("digit 4 keeps the page") << 0 << QByteArray("4") << 1 << 1 << true;
-    QTest::newRow("digit 9 keeps the page") << 0 << QByteArray("9") << 2 << 2 << true;
-    QTest::newRow("no digit keeps the page") << 2 << QByteArray("X") << 3 << 3 << false;
+    cases::AddRows(cases::kModeDigits);
 }
 
 void TestConnect::modePage()
 {
-    QFETCH(int, readerMode);
-    QFETCH(QByteArray, reported);
-    QFETCH(int, startPage);
-    QFETCH(int, page);
-    QFETCH(bool, polls);
+    QFETCH(int, row);
+    const cases::ModeDigitCase &c = cases::kModeDigits[row];
+    const int startPage = c.startPage;
+    const int page = c.page;
 
-    GuiRig rig(readerMode);
-    if (!reported.isEmpty())
+    GuiRig rig(c.readerMode);
+    if (c.reported)
         rig.reader.SetScriptedAnswer(sim::Match::Exact("K01A"),
-                                     GuiRig::Answer("K01A" + reported.toStdString()));
+                                     GuiRig::Answer("K01A" + std::string(c.reported)));
     auto *pages = rig.Get<QTabWidget>("pagMain");
     pages->setCurrentIndex(startPage); // disconnected: no page change runs
     QVERIFY(rig.Commands().isEmpty());
@@ -217,7 +202,7 @@ void TestConnect::modePage()
     QCOMPARE(rig.Commands(), QStringList({"K01B", "K01V", "K01A", modeCommand}));
     QCOMPARE(rig.reader.Mode(), page);
 
-    if (polls) {
+    if (c.polls) {
         QVERIFY(rig.WaitForCommand(QStringLiteral("K01F")));
     } else {
         QVERIFY(!rig.Timer("tmrRead")->isActive());
@@ -268,22 +253,40 @@ void TestConnect::otherPort()
     }
 }
 
-void TestConnect::thirdOpeningFails()
+void TestConnect::openingFails_data()
 {
+    cases::AddRows(cases::kOpenings);
+}
+
+// The reader's device goes away before an opening of the port: the connect
+// ends as a failed one, whatever it showed by then.
+void TestConnect::openingFails()
+{
+    QFETCH(int, row);
+    const cases::OpeningCase &c = cases::kOpenings[row];
     GuiRig rig;
-    // The reader's device goes away once the version was asked for: the
-    // second opening still holds the port, the third finds nothing.
     const std::string device = rig.readerLink().toStdString();
-    rig.reader.SetObserver([device](const sim::Request &request, const std::string &) {
-        if (request.command == "K01V") ::unlink(device.c_str());
-    });
+    // Gone after the request that comes before the opening; the opening
+    // before it still holds the port.
+    const std::string before = c.failing == 2 ? "K01B" : "K01V";
+    if (c.failing == 1)
+        ::unlink(device.c_str());
+    else
+        rig.reader.SetObserver([device, before](const sim::Request &request, const std::string &) {
+            if (request.command == before) ::unlink(device.c_str());
+        });
 
     QVERIFY(!rig.Connect());
     rig.reader.SetObserver({});
-    QCOMPARE(rig.Commands(), QStringList({"K01B", "K01V", "K01A"}));
+    QStringList commands;
+    for (const char *command : c.commands)
+        commands << command;
+    QCOMPARE(rig.Commands(), commands);
     QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Connect Error !"));
-    QCOMPARE(rig.Text("pnSerial"), QStringLiteral("S/N : 00012345"));
-    QCOMPARE(rig.Text("pnVersion"), QStringLiteral("VER : 01.00-01"));
+    QCOMPARE(rig.Text("pnSerial"),
+             c.failing >= 2 ? QStringLiteral("S/N : 00012345") : QStringLiteral("S/N : ________"));
+    QCOMPARE(rig.Text("pnVersion"),
+             c.failing >= 3 ? QStringLiteral("VER : 01.00-01") : QStringLiteral("VER : __.__-__"));
     QCOMPARE(rig.Text("btnConnect"), QStringLiteral("1. &Connect"));
     QVERIFY(!rig.window->connected());
     QVERIFY(!rig.link.IsOpen());

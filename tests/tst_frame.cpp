@@ -57,8 +57,19 @@ void TestFrame::requestFrame()
 {
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, frame);
-    const std::string built = BuildRequestFrame(command.toStdString());
-    QCOMPARE(QByteArray::fromStdString(built), frame);
+    const std::vector<FramePiece> pieces = BuildRequestFrame(command.toStdString());
+    QCOMPARE(QByteArray::fromStdString(FrameBytes(pieces)), frame);
+    // The command goes as one block; TAB, the two digits and CR go one by
+    // one. The reader needs the pause behind each.
+    QCOMPARE(pieces.size(), std::size_t(5));
+    QCOMPARE(QByteArray::fromStdString(pieces[1].bytes), command);
+    QCOMPARE(pieces[1].pause, kBlockPause);
+    const QByteArray singles = frame.left(1) + frame.right(3);
+    for (const std::size_t i : {0, 2, 3, 4}) {
+        QCOMPARE(QByteArray::fromStdString(pieces[i].bytes),
+                 singles.mid(i == 0 ? 0 : qsizetype(i) - 1, 1));
+        QCOMPARE(pieces[i].pause, kBytePause);
+    }
     QCOMPARE(int(FrameChecksum(reinterpret_cast<const std::uint8_t *>(command.constData()),
                                int(command.size()))),
              cards::HexPairToByte(frame[frame.size() - 3], frame[frame.size() - 2]));

@@ -2,8 +2,7 @@
 // and leaving them, the Mode 1 site chain, the load buttons with their beeps
 // and the Alt+L access key that loads without leaving the field.
 
-#include "app/beeper.h"
-#include "link/seriallink.h"
+#include "tests/offlinewindow.h"
 #include "ui/editexit.h"
 #include "ui/mainwindow.h"
 
@@ -12,7 +11,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -27,7 +25,6 @@ class TestIdEntry : public QObject
     Q_OBJECT
 
   private slots:
-    void initTestCase();
     void init();
     void cleanup();
     void conversions_data();
@@ -57,32 +54,23 @@ class TestIdEntry : public QObject
     void leave(const QString &field);
     void showPage(int page);
 
-    QTemporaryDir m_dir;
-    RecordingBeeper m_beeper;
-    comms::SerialLink m_link;
-    std::unique_ptr<TfrmMain> m_window;
+    std::unique_ptr<OfflineWindow> m_rig;
+    TfrmMain *m_window = nullptr;
 };
-
-void TestIdEntry::initTestCase()
-{
-    QVERIFY(m_dir.isValid());
-    qputenv("ORVEL_CARD_WRITE_STORE", QFile::encodeName(m_dir.filePath("store.reg")));
-}
 
 void TestIdEntry::init()
 {
-    m_link.SetPortResolver([](int) { return QStringLiteral("/nonexistent/orvel-test-port"); });
-    m_beeper.clear();
-    m_window = std::make_unique<TfrmMain>(m_beeper, m_link);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_rig = std::make_unique<OfflineWindow>();
+    m_window = m_rig->window.get();
+    QVERIFY(m_rig->ShowActive());
     // The pages take input only while connected; no reader is needed here.
     find<QTabWidget>(QStringLiteral("pagMain"))->setEnabled(true);
 }
 
 void TestIdEntry::cleanup()
 {
-    m_window.reset();
+    m_window = nullptr;
+    m_rig.reset();
 }
 
 void TestIdEntry::showPage(int page)
@@ -206,7 +194,7 @@ void TestIdEntry::conversions()
     QCOMPARE(find(source)->text(), typed);
     // Neither a conversion nor a failed one shows or sounds anything.
     QCOMPARE(find<QLabel>(QStringLiteral("pnMsg"))->text(), QStringLiteral("Start Connect"));
-    QVERIFY(m_beeper.tones().empty());
+    QVERIFY(m_rig->beeper.tones().empty());
 }
 
 void TestIdEntry::mode1SiteChain_data()
@@ -299,7 +287,7 @@ void TestIdEntry::siteDecimalConvertsWhileTyped()
                  qPrintable(siteDec->text() + QStringLiteral(" -> ") + site->text()));
     }
     QCOMPARE(siteDec->text(), QStringLiteral("$1f "));
-    QVERIFY(m_beeper.tones().empty());
+    QVERIFY(m_rig->beeper.tones().empty());
 }
 
 void TestIdEntry::mode2FieldsRunMode1Handlers_data()
@@ -508,7 +496,7 @@ void TestIdEntry::loads()
     // The set and read fields are sources only.
     for (const auto &[name, text] : before)
         QCOMPARE(find(name)->text(), text);
-    QCOMPARE(m_beeper.tones(), (std::vector<Tone>{{1000, beepMs}}));
+    QCOMPARE(m_rig->beeper.tones(), (std::vector<Tone>{{1000, beepMs}}));
 }
 
 void TestIdEntry::loadWithoutLeaving_data()
@@ -544,14 +532,14 @@ void TestIdEntry::loadWithoutLeaving()
     if (accessKey) {
         QTest::keyClick(find(decimal), Qt::Key_L, Qt::AltModifier);
         // The access key's click lands after the button's press animation.
-        QTRY_COMPARE(m_beeper.tones().size(), std::size_t(1));
+        QTRY_COMPARE(m_rig->beeper.tones().size(), std::size_t(1));
         QVERIFY(find(decimal)->hasFocus());
     } else {
         // Clicking the button takes the focus, so the entry converts first.
         QTest::mouseClick(find<QPushButton>(page == 0 ? "btnLoad0" : "btnLoad1"), Qt::LeftButton);
     }
     QCOMPARE(find(cardField)->text(), cardText);
-    QCOMPARE(m_beeper.tones(), (std::vector<Tone>{{1000, 100}}));
+    QCOMPARE(m_rig->beeper.tones(), (std::vector<Tone>{{1000, 100}}));
 }
 
 QTEST_MAIN(TestIdEntry)

@@ -1,12 +1,10 @@
 // The link indicator's blink and the card indicator's flash, tick by tick.
 
-#include "app/beeper.h"
-#include "link/seriallink.h"
+#include "tests/offlinewindow.h"
 #include "ui/mainwindow.h"
 #include "ui/shape.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -21,7 +19,6 @@ class TestIndicators : public QObject
     Q_OBJECT
 
   private slots:
-    void initTestCase();
     void init();
     void cleanup();
     void blinkAlternates();
@@ -35,25 +32,20 @@ class TestIndicators : public QObject
     Shape *shape(const char *name) { return m_window->findChild<Shape *>(name); }
     QTimer *timer(const char *name) { return m_window->findChild<QTimer *>(name); }
 
-    QTemporaryDir m_dir;
-    RecordingBeeper m_beeper;
-    comms::SerialLink m_link;
-    std::unique_ptr<TfrmMain> m_window;
+    std::unique_ptr<OfflineWindow> m_rig;
+    TfrmMain *m_window = nullptr;
 };
-
-void TestIndicators::initTestCase()
-{
-    qputenv("ORVEL_CARD_WRITE_STORE", QFile::encodeName(m_dir.filePath("none.reg")));
-}
 
 void TestIndicators::init()
 {
-    m_window = std::make_unique<TfrmMain>(m_beeper, m_link);
+    m_rig = std::make_unique<OfflineWindow>();
+    m_window = m_rig->window.get();
 }
 
 void TestIndicators::cleanup()
 {
-    m_window.reset();
+    m_window = nullptr;
+    m_rig.reset();
 }
 
 void TestIndicators::blinkAlternates()

@@ -2,8 +2,7 @@
 // button, Alt accelerators of the shown page only, and the focus-left event
 // of edits.
 
-#include "app/beeper.h"
-#include "link/seriallink.h"
+#include "tests/offlinewindow.h"
 #include "ui/editexit.h"
 #include "ui/mainwindow.h"
 
@@ -13,7 +12,6 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 
 class TestKeys : public QObject
@@ -21,7 +19,6 @@ class TestKeys : public QObject
     Q_OBJECT
 
   private slots:
-    void initTestCase();
     void init();
     void cleanup();
     void enter_data();
@@ -42,29 +39,21 @@ class TestKeys : public QObject
     // Shown, active and, as while connected, with the pages enabled.
     void connectedWindow(int page);
 
-    QTemporaryDir m_dir;
-    RecordingBeeper m_beeper;
-    comms::SerialLink m_link;
-    std::unique_ptr<TfrmMain> m_window;
+    std::unique_ptr<OfflineWindow> m_rig;
+    TfrmMain *m_window = nullptr;
 };
-
-void TestKeys::initTestCase()
-{
-    qputenv("ORVEL_CARD_WRITE_STORE", QFile::encodeName(m_dir.filePath("none.reg")));
-}
 
 void TestKeys::init()
 {
-    // No reader behind any COM number: a connect fails at once.
-    m_link.SetPortResolver([](int) { return QStringLiteral("/nonexistent/orvel-test-port"); });
-    m_window = std::make_unique<TfrmMain>(m_beeper, m_link);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_rig = std::make_unique<OfflineWindow>();
+    m_window = m_rig->window.get();
+    QVERIFY(m_rig->ShowActive());
 }
 
 void TestKeys::cleanup()
 {
-    m_window.reset();
+    m_window = nullptr;
+    m_rig.reset();
 }
 
 void TestKeys::connectedWindow(int page)
@@ -265,7 +254,7 @@ void TestKeys::focusLeft()
         QVERIFY(!edit->hasFocus());
         elsewhere.hide();
         m_window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
     } else if (action == u"popup") {
         QMenu menu;
         menu.addAction(QStringLiteral("item"));

@@ -2,7 +2,7 @@
 // master side: bytes on the wire, framing, time budget, exclusivity, line
 // state, and handlers that run during an exchange's wait.
 
-#include "link/linkreader.h"
+#include "link/readerline.h"
 #include "link/seriallink.h"
 #include "link/tickcount.h"
 #include "ptypeer.h"
@@ -106,7 +106,7 @@ class TestLink : public QObject
     void closeDuringExchange();
     void reentrantExchangeIsRefused();
     void hangUpDuringExchange();
-    void readerAdapter();
+    void readerLease();
     void trace();
 };
 
@@ -584,15 +584,23 @@ void TestLink::hangUpDuringExchange()
     QCOMPARE(reasons.size(), 1);
 }
 
-void TestLink::readerAdapter()
+// The line as a procedure's reader: a lease opens the port it was given,
+// exchanges and closes it, and refuses the wire once its connection ended.
+void TestLink::readerLease()
 {
     Rig rig;
-    QVERIFY(rig.open());
-    LinkReader adapter(rig.link);
-    cards::Reader &reader = adapter;
+    ReaderLine line(rig.link);
+    line.SetPort(1, kSettings);
+    ReaderLine::Lease lease(line, ReaderLine::Owner::Connect);
+    QVERIFY(lease);
+    cards::Reader &reader = lease;
+    QVERIFY(reader.Open());
+    QVERIFY(rig.link.IsOpen());
+
     const QByteArray serial = AnswerFrame("K01B0000BEEF");
     rig.peer.reply(serial);
     QVERIFY(reader.ExchangeCommand("K01B"));
+    QCOMPARE(rig.peer.received(), QByteArray("\tK01B01\r"));
     QCOMPARE(reader.ResponseLength(), 16);
     QCOMPARE(QByteArray::fromStdString(reader.ResponseText()), serial);
     reader.ClearResponseText();
@@ -600,6 +608,22 @@ void TestLink::readerAdapter()
     QCOMPARE(reader.ResponseLength(), 16);
     QVERIFY(!reader.ExchangeCommand("K01B"));
     QCOMPARE(reader.ResponseText(), std::string());
+    QCOMPARE(rig.peer.requests(), 2);
+
+    lease.BeginSession();
+    QVERIFY(line.Live());
+    QVERIFY(!reader.SessionEnded());
+    line.EndSession();
+    QVERIFY(reader.SessionEnded());
+    // The port is still open, but no longer this routine's.
+    QVERIFY(rig.link.IsOpen());
+    rig.peer.reply(serial);
+    QVERIFY(!reader.ExchangeCommand("K01B"));
+    QVERIFY(!reader.Open());
+    QTest::qWait(50);
+    QCOMPARE(rig.peer.requests(), 2);
+    reader.Close();
+    QVERIFY(!rig.link.IsOpen());
 }
 
 void TestLink::trace()

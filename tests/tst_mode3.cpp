@@ -1,7 +1,11 @@
 #include <QtTest>
 
+#include <algorithm>
+#include <vector>
+
+#include "cards/commandset.h"
 #include "cards/mode3.h"
-#include "link/commandset.h"
+#include "tests/cardcases.h"
 #include "tst_cardfakes.h"
 
 using namespace cards;
@@ -13,8 +17,7 @@ using fakes::Reply;
 namespace {
 
 // The page's initial set texts: a complete Mode 0 card.
-const std::string kInitialSet[8] = {"00148C40", "FFFBDEF7", "BDEF7BC0", "00000000",
-                                    "00000000", "00000000", "00000000", "00000000"};
+const auto &kInitialSet = cases::kMode3SetAtStart;
 
 std::string cardBlock(int n)
 {
@@ -34,17 +37,14 @@ struct Bench
     Bench()
     {
         for (int n = 0; n < kMode3Blocks; ++n) {
-            desk.texts[Mode3SetField(n)] = kInitialSet[n];
+            desk.texts[Mode3SetField(n)] = kInitialSet[static_cast<std::size_t>(n)];
             desk.texts[Mode3ReadField(n)] = oldRead(n);
             reader.blocks[static_cast<std::size_t>(n)] = cardBlock(n);
         }
-        for (const char *c : {"pnOk3", "pnError3", "pnTotal3"})
+        for (const Field c : {Field::pnOk3, Field::pnError3, Field::pnTotal3})
             desk.texts[c] = "0";
     }
-    QString text(const std::string &control) const
-    {
-        return QString::fromStdString(desk.Text(control));
-    }
+    QString text(Field field) const { return QString::fromStdString(desk.Text(field)); }
     QStringList readFields() const
     {
         QStringList out;
@@ -52,7 +52,10 @@ struct Bench
             out << text(Mode3ReadField(n));
         return out;
     }
-    QStringList counters() const { return {text("pnOk3"), text("pnError3"), text("pnTotal3")}; }
+    QStringList counters() const
+    {
+        return {text(Field::pnOk3), text(Field::pnError3), text(Field::pnTotal3)};
+    }
     // Block n answers nothing from now on.
     void silenceFrom(int block)
     {
@@ -78,8 +81,12 @@ class TestMode3 : public QObject
     void writeSequence();
     void writeRejected_data();
     void writeRejected();
-    void verify_data();
-    void verify();
+    void setTexts_data();
+    void setTexts();
+    void longSetText();
+    void settlesOnThirdAttempt();
+    void unreadBlocks_data();
+    void unreadBlocks();
     void setTextsTakenAtStart();
 };
 
@@ -111,55 +118,45 @@ void TestMode3::blockText()
 
 void TestMode3::readAll_data()
 {
-    QTest::addColumn<int>("silentFrom"); // first block without answer, 8: none
-    QTest::addColumn<int>("oddLength");  // block answered with length 16, -1: none
-    QTest::addColumn<QString>("message");
-
-    QTest::newRow("no answer at block 0") << 0 << -1 << "";
-    QTest::newRow("no answer at block 1") << 1 << -1 << "Error!";
-    QTest::newRow("stops at block 4") << 4 << -1 << "";
-    QTest::newRow("every block") << 8 << -1 << "";
-    QTest::newRow("wrong length at block 2") << 8 << 2 << "";
+    cases::AddRows(cases::kMode3Reads);
 }
 
 void TestMode3::readAll()
 {
-    QFETCH(int, silentFrom);
-    QFETCH(int, oddLength);
-    QFETCH(QString, message);
+    QFETCH(int, row);
+    const cases::Mode3ReadCase &c = cases::kMode3Reads[row];
     Bench b;
     b.reader.script = [&](const std::string &cmd) -> std::optional<Reply> {
         const int n = cmd[4] - '0';
-        if (n >= silentFrom) return Reply{false, {}};
-        if (n == oddLength) return Reply{true, fakes::Frame("G0000" + cardBlock(n) + "x")};
+        if (n >= c.silentFrom) return Reply{false, {}};
+        if (n == c.oddBlock) return Reply{true, fakes::Frame("G0000" + cardBlock(n) + "x")};
         return std::nullopt;
     };
     ReadAllBlocks(b.reader, b.desk);
 
     QStringList commands;
-    for (int n = 0; n <= std::min(silentFrom, 7); ++n)
+    for (int n = 0; n <= std::min(c.silentFrom, 7); ++n)
         commands << QString("K01G%1").arg(n);
     QCOMPARE(fakes::List(b.reader.sent), commands);
 
     QStringList fields;
     for (int n = 0; n < kMode3Blocks; ++n)
-        fields << QString::fromStdString(n < silentFrom && n != oddLength ? cardBlock(n)
-                                                                          : oldRead(n));
+        fields << QString::fromStdString(n < c.silentFrom && n != c.oddBlock ? cardBlock(n)
+                                                                             : oldRead(n));
     QCOMPARE(b.readFields(), fields);
-    QCOMPARE(b.text("pnMsg"), message);
+    QCOMPARE(b.text(Field::pnMsg), c.error ? QString("Error!") : QString());
 
-    QCOMPARE(fakes::List(b.trace).mid(0, 2), (QStringList{"enable Button1 0", "busy 1"}));
+    QCOMPARE(b.trace.front(), std::string("enable Button1 0"));
     QStringList tail;
-    if (silentFrom > 0)
+    if (c.flash)
         tail << "process"
              << "sleep 20"
              << "process"
              << "flash reset";
     tail << "beep 1000 100"
-         << "busy 0"
          << "enable Button1 1";
     QCOMPARE(fakes::List(b.trace).mid(static_cast<int>(b.trace.size()) - tail.size()), tail);
-    QCOMPARE(Only(b.trace, "flash").size(), silentFrom > 0 ? 1 : 0);
+    QCOMPARE(Only(b.trace, "flash").size(), c.flash ? 1 : 0);
     QCOMPARE(Only(b.trace, "beep").size(), 1);
     QCOMPARE(b.counters(), (QStringList{"0", "0", "0"}));
 }
@@ -188,21 +185,24 @@ void TestMode3::writeSequence()
     Bench b;
     WriteAllBlocks(b.reader, b.desk);
 
-    QStringList expected{"enable btnWrite3 0", "busy 1"};
+    QStringList expected{"enable btnWrite3 0"};
     for (int n = 0; n < kMode3Blocks; ++n) {
-        expected << QString("> K01G%1%2").arg(n).arg(QString::fromStdString(kInitialSet[n]));
+        expected << QString("> K01G%1%2")
+                        .arg(n)
+                        .arg(QString::fromLatin1(kInitialSet[static_cast<std::size_t>(n)]));
         if (n < 7) expected << "sleep 20";
     }
     expected << "sleep 20";
     for (int n = 0; n < kMode3Blocks; ++n)
         expected << QString("> K01G%1").arg(n)
-                 << QString("edR%1Site3=%2").arg(n).arg(QString::fromStdString(kInitialSet[n]));
+                 << QString("edR%1Site3=%2")
+                        .arg(n)
+                        .arg(QString::fromLatin1(kInitialSet[static_cast<std::size_t>(n)]));
     expected << "beep 1000 300"
              << "pnMsg=Ok!"
              << "pnOk3=1"
              << "pnTotal3=1"
              << "sleep 50"
-             << "busy 0"
              << "enable btnWrite3 1"
              << "poll start";
     QCOMPARE(fakes::List(b.trace), expected);
@@ -210,117 +210,127 @@ void TestMode3::writeSequence()
 
 void TestMode3::writeRejected_data()
 {
-    QTest::addColumn<int>("block");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("answer");
-
-    QTest::newRow("block 3 silent") << 3 << false << "";
-    QTest::newRow("block 0 wrong length") << 0 << true << "\nG00000000\r";
-    QTest::newRow("block 7 bad checksum") << 7 << false << "\nG000ZZ\r";
+    cases::AddRows(cases::kMode3Writes);
 }
 
 void TestMode3::writeRejected()
 {
-    QFETCH(int, block);
-    QFETCH(bool, ok);
-    QFETCH(QString, answer);
+    QFETCH(int, row);
+    const cases::Mode3WriteCase &c = cases::kMode3Writes[row];
     Bench b;
     b.reader.script = [&](const std::string &cmd) -> std::optional<Reply> {
-        if (cmd.size() == 13 && cmd[4] - '0' == block) return Reply{ok, answer.toStdString()};
+        if (cmd.size() == 13 && cmd[4] - '0' == c.block) return fakes::Refuse(c.refusal);
         return std::nullopt;
     };
     WriteAllBlocks(b.reader, b.desk);
 
     QStringList writes;
-    for (int n = 0; n <= block; ++n)
-        writes << QString("K01G%1%2").arg(n).arg(QString::fromStdString(kInitialSet[n]));
+    for (int n = 0; n <= c.block; ++n)
+        writes << QString("K01G%1%2").arg(n).arg(kInitialSet[static_cast<std::size_t>(n)]);
     QCOMPARE(fakes::List(b.reader.sent), writes);
-    QCOMPARE(b.text("pnMsg"), QString("Error!"));
+    QCOMPARE(b.text(Field::pnMsg), QString("Error!"));
     QCOMPARE(b.counters(), (QStringList{"0", "1", "1"}));
     QCOMPARE(Only(b.trace, "beep"), QStringList{"beep 300 300"});
-    QCOMPARE(Only(b.trace, "sleep").size(), block + 1); // pauses between accepted blocks, then 50
+    QCOMPARE(Only(b.trace, "sleep").size(), c.block + 1); // between accepted blocks, then 50
     QCOMPARE(b.readFields().at(0), QString("old0"));
-    QCOMPARE(fakes::List(b.trace).mid(static_cast<int>(b.trace.size()) - 3),
-             (QStringList{"busy 0", "enable btnWrite3 1", "poll start"}));
+    QCOMPARE(fakes::List(b.trace).mid(static_cast<int>(b.trace.size()) - 2),
+             (QStringList{"enable btnWrite3 1", "poll start"}));
 }
 
-void TestMode3::verify_data()
+void TestMode3::setTexts_data()
 {
-    QTest::addColumn<int>("block");
-    QTest::addColumn<QString>("setText");  // empty: the initial text stays
-    QTest::addColumn<QString>("readText"); // the read field before the write
-    QTest::addColumn<QString>("reply");    // "card", "odd length", "silent" or "late"
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<int>("attempts");
-
-    QTest::newRow("as typed") << 0 << ""
-                              << "old0"
-                              << "card" << true << 1;
-    QTest::newRow("lower case set text") << 0 << "00148c40"
-                                         << "old0"
-                                         << "card" << true << 1;
-    QTest::newRow("short set text") << 1 << "ABC"
-                                    << "old1"
-                                    << "card" << false << 5;
-    QTest::newRow("long set text") << 2 << "BDEF7BC0FF"
-                                   << "old2"
-                                   << "card" << false << 5;
-    QTest::newRow("non hex set text") << 3 << "zz"
-                                      << "old3"
-                                      << "card" << false << 5;
-    QTest::newRow("card settles on third attempt") << 5 << ""
-                                                   << "old5"
-                                                   << "late" << true << 3;
-    // The read field already shows the set text, but this block is never
-    // read: what it shows is not this card.
-    QTest::newRow("odd length, read field equal") << 6 << ""
-                                                  << "00000000"
-                                                  << "odd length" << false << 5;
-    QTest::newRow("silent, read field equal") << 6 << ""
-                                              << "00000000"
-                                              << "silent" << false << 5;
-    QTest::newRow("last block silent, read field equal") << 7 << ""
-                                                         << "00000000"
-                                                         << "silent" << false << 5;
+    cases::AddRows(cases::kMode3Sets);
 }
 
-void TestMode3::verify()
+// Each block is written as its set text gives it, and the pass that verifies
+// judges the set texts themselves: only eight hex digits read back as such.
+void TestMode3::setTexts()
 {
-    QFETCH(int, block);
-    QFETCH(QString, setText);
-    QFETCH(QString, readText);
-    QFETCH(QString, reply);
-    QFETCH(bool, ok);
-    QFETCH(int, attempts);
+    QFETCH(int, row);
+    const cases::Mode3SetCase &c = cases::kMode3Sets[row];
     Bench b;
-    if (!setText.isEmpty()) b.desk.texts[Mode3SetField(block)] = setText.toStdString();
-    b.desk.texts[Mode3ReadField(block)] = readText.toStdString();
-    const std::string readCommand = "K01G" + std::to_string(block);
+    if (c.block >= 0) b.desk.texts[Mode3SetField(c.block)] = c.text;
+    WriteAllBlocks(b.reader, b.desk);
+
+    for (int n = 0; n < kMode3Blocks; ++n) {
+        const std::string written =
+            n == c.block ? c.written : kInitialSet[static_cast<std::size_t>(n)];
+        QCOMPARE(b.reader.Count(WriteBlockCommand(n, written)), 1);
+    }
+    const int attempts = c.ok ? 1 : 5;
+    QCOMPARE(b.reader.Count("K01G0"), attempts);
+    QCOMPARE(b.reader.Count("K01G7"), attempts);
+    // Every attempt starts with a pause of its own.
+    QCOMPARE(Only(b.trace, "sleep 20").size(), 7 + attempts);
+    QCOMPARE(b.text(Field::pnMsg), c.ok ? QString("Ok!") : QString("Error!"));
+    QCOMPARE(b.counters(), c.ok ? (QStringList{"1", "0", "1"}) : (QStringList{"0", "1", "1"}));
+    QCOMPARE(Only(b.trace, "beep"), QStringList{c.ok ? "beep 1000 300" : "beep 300 300"});
+    QVERIFY(b.reader.polling);
+}
+
+// A set text longer than a block: its first eight characters are written,
+// and the card is judged against the whole text, which it cannot match.
+void TestMode3::longSetText()
+{
+    Bench b;
+    b.desk.texts[Mode3SetField(2)] = "BDEF7BC0FF";
+    WriteAllBlocks(b.reader, b.desk);
+    QCOMPARE(b.reader.Count("K01G2BDEF7BC0"), 1);
+    QCOMPARE(b.reader.Count("K01G0"), 5);
+    QCOMPARE(b.text(Field::pnMsg), QString("Error!"));
+    QCOMPARE(b.counters(), (QStringList{"0", "1", "1"}));
+}
+
+// A card that reads back something else twice, then what was written.
+void TestMode3::settlesOnThirdAttempt()
+{
+    Bench b;
     int reads = 0;
     b.reader.script = [&](const std::string &cmd) -> std::optional<Reply> {
-        if (cmd != readCommand) return std::nullopt;
-        ++reads;
-        if (reply == "odd length") return Reply{true, fakes::Frame("G000")};
-        if (reply == "silent") return Reply{false, {}};
-        if (reply == "late" && reads < 3) return Reply{true, fakes::Frame("G0000FFFFFFFF")};
+        if (cmd == "K01G5" && ++reads < 3) return Reply{true, fakes::Frame("G0000FFFFFFFF")};
         return std::nullopt;
     };
     WriteAllBlocks(b.reader, b.desk);
+    QCOMPARE(b.reader.Count("K01G0"), 3);
+    QCOMPARE(Only(b.trace, "sleep 20").size(), 7 + 3);
+    QCOMPARE(b.text(Field::pnMsg), QString("Ok!"));
+    QCOMPARE(b.counters(), (QStringList{"1", "0", "1"}));
+    QVERIFY(b.reader.polling);
+}
 
-    QCOMPARE(b.reader.Count("K01G0"), attempts);
+void TestMode3::unreadBlocks_data()
+{
+    cases::AddRows(cases::kMode3Unread);
+}
+
+// The read fields already show the set texts, but some blocks are never
+// read: what they show is not this card.
+void TestMode3::unreadBlocks()
+{
+    QFETCH(int, row);
+    const cases::Mode3UnreadCase &c = cases::kMode3Unread[row];
+    Bench b;
+    for (int n = 0; n < kMode3Blocks; ++n)
+        b.desk.texts[Mode3ReadField(n)] = kInitialSet[static_cast<std::size_t>(n)];
+    const std::vector<int> unread(c.blocks);
+    b.reader.script = [&](const std::string &cmd) -> std::optional<Reply> {
+        if (cmd.size() != 5 ||
+            std::find(unread.begin(), unread.end(), cmd[4] - '0') == unread.end())
+            return std::nullopt;
+        return c.silent ? Reply{false, {}} : Reply{true, fakes::Frame("G000")};
+    };
+    WriteAllBlocks(b.reader, b.desk);
+
+    QCOMPARE(b.text(Field::pnMsg), QString("Error!"));
+    QCOMPARE(b.counters(), (QStringList{"0", "1", "1"}));
+    QCOMPARE(b.reader.Count("K01G0"), 5);
     // A silent block ends its pass over the blocks.
-    QCOMPARE(b.reader.Count("K01G7"), reply == "silent" && block < 7 ? 0 : attempts);
-    // Every attempt starts with a pause of its own.
-    QCOMPARE(Only(b.trace, "sleep 20").size(), 7 + attempts);
-    QCOMPARE(b.text("pnMsg"), ok ? QString("Ok!") : QString("Error!"));
-    QCOMPARE(b.counters(), ok ? (QStringList{"1", "0", "1"}) : (QStringList{"0", "1", "1"}));
-    const std::string written = Mode3BlockText(b.desk.Text(Mode3SetField(block)));
-    QCOMPARE(b.reader.Count(comms::WriteBlockCommand(block, written)), 1);
-    // A block that did not answer keeps the text its read field showed.
-    if (reply == "odd length" || reply == "silent")
-        QCOMPARE(b.text(Mode3ReadField(block)), readText);
-    QVERIFY(b.desk.polling);
-    QVERIFY(!b.desk.writeBusy);
+    const bool passCut = c.silent && *std::min_element(unread.begin(), unread.end()) < 7;
+    QCOMPARE(b.reader.Count("K01G7"), passCut ? 0 : 5);
+    for (int n = 0; n < kMode3Blocks; ++n)
+        QCOMPARE(b.text(Mode3ReadField(n)),
+                 QString::fromLatin1(kInitialSet[static_cast<std::size_t>(n)]));
+    QVERIFY(b.reader.polling);
 }
 
 // The operator types into set fields while the write waits: the blocks
@@ -329,18 +339,19 @@ void TestMode3::setTextsTakenAtStart()
 {
     Bench b;
     b.reader.script = [&](const std::string &cmd) -> std::optional<Reply> {
-        if (cmd == "K01G3" + kInitialSet[3]) b.desk.texts[Mode3SetField(5)] = "87654321";
+        if (cmd == "K01G3" + std::string(kInitialSet[3]))
+            b.desk.texts[Mode3SetField(5)] = "87654321";
         if (cmd == "K01G0") b.desk.texts[Mode3SetField(1)] = "12345678";
         return std::nullopt;
     };
     WriteAllBlocks(b.reader, b.desk);
 
-    QCOMPARE(b.reader.Count("K01G5" + kInitialSet[5]), 1);
-    QCOMPARE(b.text("pnMsg"), QString("Ok!"));
+    QCOMPARE(b.reader.Count("K01G5" + std::string(kInitialSet[5])), 1);
+    QCOMPARE(b.text(Field::pnMsg), QString("Ok!"));
     QCOMPARE(b.counters(), (QStringList{"1", "0", "1"}));
     QCOMPARE(b.text(Mode3SetField(1)), QString("12345678"));
     QCOMPARE(b.text(Mode3SetField(5)), QString("87654321"));
-    QCOMPARE(b.text(Mode3ReadField(5)), QString::fromStdString(kInitialSet[5]));
+    QCOMPARE(b.text(Mode3ReadField(5)), QString::fromLatin1(kInitialSet[5]));
 }
 
 QTEST_GUILESS_MAIN(TestMode3)

@@ -65,7 +65,8 @@ class TestMode3Gui : public QObject
     void loadAfterPartialRead();
     void write_data();
     void write();
-    void writeRejectedAtBlock3();
+    void writeRejected_data();
+    void writeRejected();
     void unreadBlocksFail_data();
     void unreadBlocksFail();
     void loadAndEditDuringWrite();
@@ -90,46 +91,35 @@ void TestMode3Gui::cleanup()
 
 void TestMode3Gui::readAll_data()
 {
-    QTest::addColumn<int>("silentBlock"); // -1: every block answers
-    QTest::addColumn<int>("oddBlock");    // answers with another length; -1: none
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<bool>("flash");
-
-    QTest::newRow("every block answers") << -1 << -1 << "Connect Ok." << true;
-    QTest::newRow("no answer at all") << 0 << -1 << "Connect Ok." << false;
-    QTest::newRow("block 1 silent") << 1 << -1 << "Error!" << true;
-    QTest::newRow("stops at block 4") << 4 << -1 << "Connect Ok." << true;
-    QTest::newRow("block 2 of another length") << -1 << 2 << "Connect Ok." << true;
+    cases::AddRows(cases::kMode3Reads);
 }
 
 void TestMode3Gui::readAll()
 {
-    QFETCH(int, silentBlock);
-    QFETCH(int, oddBlock);
-    QFETCH(QString, message);
-    QFETCH(bool, flash);
+    QFETCH(int, row);
+    const cases::Mode3ReadCase &c = cases::kMode3Reads[row];
 
     GuiRig &rig = *m_rig;
-    if (silentBlock >= 0)
+    if (c.silentFrom < 8)
         rig.reader.AddFault(sim::Fault::Silent,
-                            sim::Match::Exact("K01G" + std::to_string(silentBlock)));
-    if (oddBlock >= 0)
-        rig.reader.SetScriptedAnswer(sim::Match::Exact("K01G" + std::to_string(oddBlock)),
-                                     GuiRig::Answer("K01G" + std::to_string(oddBlock) + "X"));
+                            sim::Match::Exact("K01G" + std::to_string(c.silentFrom)));
+    if (c.oddBlock >= 0)
+        rig.reader.SetScriptedAnswer(sim::Match::Exact("K01G" + std::to_string(c.oddBlock)),
+                                     GuiRig::Answer("K01G" + std::to_string(c.oddBlock) + "X"));
     for (int n = 0; n < 8; ++n)
         rig.SetText(ReadField(n), kUntouched);
 
     rig.Click("Button1");
 
-    QCOMPARE(rig.Commands(), ReadCommands(0, silentBlock >= 0 ? silentBlock : 7));
+    QCOMPARE(rig.Commands(), ReadCommands(0, std::min(c.silentFrom, 7)));
     QStringList expected;
     for (int n = 0; n < 8; ++n) {
-        const bool filled = (silentBlock < 0 || n < silentBlock) && n != oddBlock;
+        const bool filled = n < c.silentFrom && n != c.oddBlock;
         expected << (filled ? BlockText(n) : kUntouched);
     }
     QCOMPARE(Fields(rig, ReadField), expected);
-    QCOMPARE(rig.Text("pnMsg"), message);
-    QCOMPARE(rig.Fill("shCard"), flash ? kYellowFill : kWhiteFill);
+    QCOMPARE(rig.Text("pnMsg"), c.error ? QStringLiteral("Error!") : QStringLiteral("Connect Ok."));
+    QCOMPARE(rig.Fill("shCard"), c.flash ? kYellowFill : kWhiteFill);
     QCOMPARE(rig.beeper.tones(), Tones{kShortBeep});
     QVERIFY(rig.Get("Button1")->isEnabled());
     QVERIFY(!rig.window->writeBusy());
@@ -172,47 +162,37 @@ void TestMode3Gui::loadAfterPartialRead()
 
 void TestMode3Gui::write_data()
 {
-    QTest::addColumn<int>("block"); // the set field changed; -1: as the page starts
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("written"); // that block's write command
-    QTest::addColumn<bool>("ok");
-
-    QTest::newRow("as the page starts") << -1 << QString() << QString() << true;
-    QTest::newRow("lower-case digits") << 1 << "fffbdef7"
-                                       << "K01G1FFFBDEF7" << true;
-    QTest::newRow("short text") << 5 << "ABC"
-                                << "K01G5ABC00000" << false;
-    QTest::newRow("no hex digits") << 6 << "zz"
-                                   << "K01G600000000" << false;
+    cases::AddRows(cases::kMode3Sets);
 }
 
 void TestMode3Gui::write()
 {
-    QFETCH(int, block);
-    QFETCH(QString, text);
-    QFETCH(QString, written);
-    QFETCH(bool, ok);
+    QFETCH(int, row);
+    const cases::Mode3SetCase &c = cases::kMode3Sets[row];
 
     GuiRig &rig = *m_rig;
-    if (block >= 0) rig.SetText(SetField(block), text);
+    if (c.block >= 0) rig.SetText(SetField(c.block), QString::fromLatin1(c.text));
     const QStringList set = Fields(rig, SetField);
 
     rig.Click("btnWrite3");
 
     // The page starts out holding a whole Mode 0 card.
-    const QStringList writes = {"K01G000148C40", "K01G1FFFBDEF7", "K01G2BDEF7BC0", "K01G300000000",
-                                "K01G400000000", "K01G500000000", "K01G600000000", "K01G700000000"};
+    QStringList writes;
+    for (int n = 0; n < 8; ++n)
+        writes << QStringLiteral("K01G%1").arg(n) +
+                      QString::fromLatin1(cases::kMode3SetAtStart[static_cast<std::size_t>(n)]);
     QStringList expected = writes;
-    if (block >= 0) expected[block] = written;
-    for (int attempt = 0; attempt < (ok ? 1 : 5); ++attempt)
+    if (c.block >= 0)
+        expected[c.block] = QStringLiteral("K01G%1").arg(c.block) + QString::fromLatin1(c.written);
+    for (int attempt = 0; attempt < (c.ok ? 1 : 5); ++attempt)
         expected += ReadCommands(0, 7);
     QCOMPARE(rig.Commands(), expected);
-    QCOMPARE(rig.Text("pnMsg"), ok ? QStringLiteral("Ok!") : QStringLiteral("Error!"));
-    QCOMPARE(Counters(rig), ok ? QStringList({"1", "0", "1"}) : QStringList({"0", "1", "1"}));
-    QCOMPARE(rig.beeper.tones(), Tones{ok ? kHighBeep : kLowBeep});
+    QCOMPARE(rig.Text("pnMsg"), c.ok ? QStringLiteral("Ok!") : QStringLiteral("Error!"));
+    QCOMPARE(Counters(rig), c.ok ? QStringList({"1", "0", "1"}) : QStringList({"0", "1", "1"}));
+    QCOMPARE(rig.beeper.tones(), Tones{c.ok ? kHighBeep : kLowBeep});
     QCOMPARE(Fields(rig, SetField), set);
     QCOMPARE(rig.Fill("shCard"), kWhiteFill); // no flash for a write
-    if (ok) {
+    if (c.ok) {
         QStringList read;
         for (const QString &w : writes)
             read << w.mid(5);
@@ -228,19 +208,32 @@ void TestMode3Gui::write()
     QVERIFY(rig.WaitForCommand(QStringLiteral("K01F"), 1500));
 }
 
-void TestMode3Gui::writeRejectedAtBlock3()
+void TestMode3Gui::writeRejected_data()
 {
+    cases::AddRows(cases::kMode3Writes);
+}
+
+void TestMode3Gui::writeRejected()
+{
+    QFETCH(int, row);
+    const cases::Mode3WriteCase &c = cases::kMode3Writes[row];
     GuiRig &rig = *m_rig;
-    rig.reader.AddFault(sim::Fault::RejectWrite, sim::Match::Prefix("K01G3"), 1);
+    rig.reader.AddFault(GuiRig::FaultFor(c.refusal),
+                        sim::Match::Prefix("K01G" + std::to_string(c.block)), 1);
 
     rig.Click("btnWrite3");
 
-    QCOMPARE(rig.Commands(),
-             QStringList({"K01G000148C40", "K01G1FFFBDEF7", "K01G2BDEF7BC0", "K01G300000000"}));
+    QStringList writes;
+    for (int n = 0; n <= c.block; ++n)
+        writes << QStringLiteral("K01G%1").arg(n) +
+                      QString::fromLatin1(cases::kMode3SetAtStart[static_cast<std::size_t>(n)]);
+    QCOMPARE(rig.Commands(), writes);
     QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Error!"));
     QCOMPARE(Counters(rig), QStringList({"0", "1", "1"}));
     QCOMPARE(rig.beeper.tones(), Tones{kLowBeep});
-    QCOMPARE(rig.reader.Card()->at(3), kCard[3]);
+    if (c.refusal == cases::Refusal::Refused || c.refusal == cases::Refusal::Silent)
+        QCOMPARE(rig.reader.Card()->at(static_cast<std::size_t>(c.block)),
+                 kCard[static_cast<std::size_t>(c.block)]);
     QVERIFY(rig.Get("btnWrite3")->isEnabled());
     QVERIFY(!rig.window->writeBusy());
 }
@@ -250,20 +243,13 @@ void TestMode3Gui::writeRejectedAtBlock3()
 // length: what the fields still show of the last card must not pass for it.
 void TestMode3Gui::unreadBlocksFail_data()
 {
-    QTest::addColumn<QList<int>>("blocks"); // whose reads fail
-    QTest::addColumn<bool>("silent");       // else answered with another length
-
-    const QList<int> all = {0, 1, 2, 3, 4, 5, 6, 7};
-    QTest::newRow("no block read answers") << all << true;
-    QTest::newRow("every block read of another length") << all << false;
-    QTest::newRow("only block 5 of another length") << QList<int>{5} << false;
-    QTest::newRow("only block 7 silent") << QList<int>{7} << true;
+    cases::AddRows(cases::kMode3Unread);
 }
 
 void TestMode3Gui::unreadBlocksFail()
 {
-    QFETCH(QList<int>, blocks);
-    QFETCH(bool, silent);
+    QFETCH(int, row);
+    const cases::Mode3UnreadCase &c = cases::kMode3Unread[row];
 
     GuiRig &rig = *m_rig;
     rig.Click("Button1");
@@ -278,8 +264,8 @@ void TestMode3Gui::unreadBlocksFail()
     QCOMPARE(Fields(rig, SetField), card);
 
     rig.reader.SetCard(sim::Blocks{}); // the next card, blank
-    for (int n : blocks)
-        rig.reader.AddFault(silent ? sim::Fault::Silent : sim::Fault::WrongLength,
+    for (int n : c.blocks)
+        rig.reader.AddFault(c.silent ? sim::Fault::Silent : sim::Fault::WrongLength,
                             sim::Match::Exact("K01G" + std::to_string(n)));
     rig.reader.ClearLog();
     rig.beeper.clear();

@@ -3,8 +3,6 @@
 
 #include "guirig.h"
 
-#include "ui/windowdesk.h"
-
 #include <QTabWidget>
 #include <QTest>
 
@@ -26,17 +24,20 @@ void TestPolling::keepsOffWhileWriteBusy()
     QVERIFY(rig.WaitForCommand(QStringLiteral("K01F")));
     QTest::qWait(100); // the poll under way ends
 
-    WindowDesk desk(*rig.window);
-    desk.SetWriteBusy(true);
-    rig.SetText("edRData0", QStringLiteral("kept"));
-    const QString message = rig.Text("pnMsg");
-    // A tick comes and goes without touching the line or the window.
-    QCOMPARE(rig.CommandsDuring(1000), QStringList());
-    QVERIFY(rig.Timer("tmrRead")->isActive());
-    QCOMPARE(rig.Text("pnMsg"), message);
-    QCOMPARE(rig.Text("edRData0"), QStringLiteral("kept"));
-
-    desk.SetWriteBusy(false);
+    {
+        // A card procedure holds the line: WriteBusy.
+        comms::ReaderLine::Lease procedure(rig.line, comms::ReaderLine::Owner::Procedure);
+        QVERIFY(procedure);
+        QVERIFY(rig.window->writeBusy());
+        rig.SetText("edRData0", QStringLiteral("kept"));
+        const QString message = rig.Text("pnMsg");
+        // A tick comes and goes without touching the line or the window.
+        QCOMPARE(rig.CommandsDuring(1000), QStringList());
+        QVERIFY(rig.Timer("tmrRead")->isActive());
+        QCOMPARE(rig.Text("pnMsg"), message);
+        QCOMPARE(rig.Text("edRData0"), QStringLiteral("kept"));
+    }
+    QVERIFY(!rig.window->writeBusy());
     const int polls = rig.CountOf(QStringLiteral("K01F"));
     QTRY_VERIFY_WITH_TIMEOUT(rig.CountOf(QStringLiteral("K01F")) > polls, 1500);
     QTRY_COMPARE(rig.Text("edRData0"), QStringLiteral("00000001"));
@@ -72,60 +73,28 @@ void TestPolling::silentReader()
 
 void TestPolling::answers_data()
 {
-    QTest::addColumn<int>("readerMode");
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QStringList>("fields"); // "name=text" after the poll
-    QTest::addColumn<bool>("flash");
-
-    const auto answer = [](int mode, const char *site, const char *data) {
-        return QByteArray::fromStdString(GuiRig::CardAnswer(mode, site, data));
-    };
-    QTest::newRow("Mode 0 ID while Mode 1 is shown")
-        << 1 << answer(0, "AB", "12345678")
-        << QStringList{"edRSite0=AB",           "edRData0=12345678", "edRSiteDec0=171",
-                       "edRDataDec0=305419896", "edRSite1=00000000", "edRSiteDec1=0"}
-        << true;
-    QTest::newRow("site FF, data FFFFFFFF")
-        << 0 << answer(0, "FF", "FFFFFFFF")
-        << QStringList{"edRSite0=FF", "edRData0=FFFFFFFF", "edRSiteDec0=255", "edRDataDec0=-1"}
-        << true;
-    QTest::newRow("Mode 1 at the sign boundary")
-        << 1 << answer(1, "7FFFFFFF", "80000000")
-        << QStringList{"edRSite1=7FFFFFFF", "edRData1=80000000", "edRSiteDec1=2147483647",
-                       "edRDataDec1=-2147483648"}
-        << true;
-    QTest::newRow("Mode 2 fills only its hex fields")
-        << 2 << answer(2, "0123456789", "ABCDEF0123")
-        << QStringList{"edRSite2=0123456789", "edRData2=ABCDEF0123", "edRSite0=00",
-                       "edRSiteDec0=0",       "edRSite1=00000000",   "edRSiteDec1=0"}
-        << true;
-    QTest::newRow("no hex digits keep the decimal field")
-        << 0 << answer(0, "G1", "0000000A")
-        << QStringList{"edRSite0=G1", "edRSiteDec0=0", "edRData0=0000000A", "edRDataDec0=10"}
-        << true;
-    QTest::newRow("a length that carries no ID")
-        << 0 << QByteArray::fromStdString(GuiRig::Answer("K01F0ABCD"))
-        << QStringList{"edRSite0=00", "edRData0=00000000", "edRSiteDec0=0"} << false;
+    cases::AddRows(cases::kPolls);
 }
 
 void TestPolling::answers()
 {
-    QFETCH(int, readerMode);
-    QFETCH(QByteArray, answer);
-    QFETCH(QStringList, fields);
-    QFETCH(bool, flash);
+    QFETCH(int, row);
+    const cases::PollCase &c = cases::kPolls[row];
 
-    GuiRig rig(readerMode, std::nullopt);
-    rig.reader.SetScriptedAnswer(sim::Match::Exact("K01F"), answer.toStdString());
+    GuiRig rig(c.page, std::nullopt);
+    const std::string answer =
+        c.mode < 0 ? GuiRig::Answer(c.content) : GuiRig::CardAnswer(c.mode, c.site, c.data);
+    rig.reader.SetScriptedAnswer(sim::Match::Exact("K01F"), answer);
     QVERIFY(rig.Connect());
     QVERIFY(rig.WaitForCommand(QStringLiteral("K01F")));
     QTRY_COMPARE_WITH_TIMEOUT(rig.Text("pnMsg"), QStringLiteral("Ok."), 1000);
-    QCOMPARE(rig.Get<QTabWidget>("pagMain")->currentIndex(), readerMode);
-    for (const QString &f : fields) {
-        const QString name = f.section(QLatin1Char('='), 0, 0);
-        QCOMPARE(name + QLatin1Char('=') + rig.Text(name), f);
+    QCOMPARE(rig.Get<QTabWidget>("pagMain")->currentIndex(), c.page);
+    for (const char *f : c.fields) {
+        const QString field = QString::fromLatin1(f);
+        const QString name = field.section(QLatin1Char('='), 0, 0);
+        QCOMPARE(name + QLatin1Char('=') + rig.Text(name), field);
     }
-    QCOMPARE(rig.Fill("shCard"), flash ? kYellowFill : kWhiteFill);
+    QCOMPARE(rig.Fill("shCard"), c.flash ? kYellowFill : kWhiteFill);
 }
 
 QTEST_MAIN(TestPolling)

@@ -63,7 +63,7 @@ void TestPulledCable::hangUp()
     QCOMPARE(rig.window->control<QTabWidget>(QStringLiteral("pagMain"))->currentIndex(),
              readerMode);
     QStringList reported; // device and reason, as main would print them
-    rig.window->SetLineLostReport([&](const comms::SerialLink &link, const QString &reason) {
+    rig.line.SetLineLostReport([&](const comms::SerialLink &link, const QString &reason) {
         reported << link.LastOpenDevice() + QStringLiteral(": ") + reason;
     });
 

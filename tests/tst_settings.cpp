@@ -1,15 +1,13 @@
-// Start-up settings: FormCreate over real store files, and SaveSettings
-// writing only its two values.
+// The settings kept in real store files: what a start reads (the port and
+// line settings with their repairs, the Mode 1 card format by rules of its
+// own), and a save writing only its two values. No window: the window's own
+// use of a keeper is checked in tst_window.
 
-#include "app/beeper.h"
-#include "link/seriallink.h"
-#include "ui/mainwindow.h"
+#include "app/settingskeeper.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,10 +53,10 @@ class TestSettings : public QObject
 
   private slots:
     void init();
-    void formCreate_data();
-    void formCreate();
-    void saveSettings_data();
-    void saveSettings();
+    void load_data();
+    void load();
+    void save_data();
+    void save();
     void saveToUnwritablePath();
     void mode1Format_data();
     void mode1Format();
@@ -78,170 +76,159 @@ void TestSettings::init()
     UseStore(m_path);
 }
 
-void TestSettings::formCreate_data()
+void TestSettings::load_data()
 {
     QTest::addColumn<QByteArray>("file"); // null: no store file at all
     QTest::addColumn<bool>("readOnly");
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("line");
-    QTest::addColumn<int>("comIndex");
     QTest::addColumn<QString>("problem"); // why the defaults were taken; %P%: the store's path
 
     const QByteArray good = "\"BaudRate\"=\"9600,n,8,1\"\n";
-    QTest::newRow("no file") << QByteArray() << false << 1 << kDefaultLine << 0 << QString();
-    QTest::newRow("empty file") << QByteArray("") << false << 1 << kDefaultLine << 0 << QString();
+    QTest::newRow("no file") << QByteArray() << false << 1 << kDefaultLine << QString();
+    QTest::newRow("empty file") << QByteArray("") << false << 1 << kDefaultLine << QString();
     QTest::newRow("no key") << QByteArray("[HKEY_LOCAL_MACHINE\\Software\\Other]\n"
                                           "\"CommNo\"=dword:00000005\n")
-                            << false << 1 << kDefaultLine << 0 << QString();
-    QTest::newRow("only the port map") << kPorts << false << 1 << kDefaultLine << 0 << QString();
-    QTest::newRow("key without values") << kHeader << false << 1 << kDefaultLine << 0 << QString();
+                            << false << 1 << kDefaultLine << QString();
+    QTest::newRow("only the port map") << kPorts << false << 1 << kDefaultLine << QString();
+    QTest::newRow("key without values") << kHeader << false << 1 << kDefaultLine << QString();
     QTest::newRow("port 3 and line settings") << (kHeader + "\"CommNo\"=dword:00000003\n" + good)
-                                              << false << 3 << "9600,n,8,1" << 2 << QString();
+                                              << false << 3 << "9600,n,8,1" << QString();
     QTest::newRow("CommNo 0") << (kHeader + "\"CommNo\"=dword:00000000\n" + good) << false << 1
-                              << "9600,n,8,1" << 0 << QString();
+                              << "9600,n,8,1" << QString();
     QTest::newRow("CommNo negative") << (kHeader + "\"CommNo\"=dword:fffffff6\n" + good) << false
-                                     << 1 << "9600,n,8,1" << 0 << QString();
-    QTest::newRow("CommNo 16, last entry") << (kHeader + "\"CommNo\"=dword:00000010\n" + good)
-                                           << false << 16 << "9600,n,8,1" << 15 << QString();
-    QTest::newRow("CommNo 20 stays, no entry shown")
-        << (kHeader + "\"CommNo\"=dword:00000014\n" + good) << false << 20 << "9600,n,8,1" << -1
+                                     << 1 << "9600,n,8,1" << QString();
+    QTest::newRow("CommNo 16") << (kHeader + "\"CommNo\"=dword:00000010\n" + good) << false << 16
+                               << "9600,n,8,1" << QString();
+    QTest::newRow("CommNo 20 kept, beyond the selector")
+        << (kHeader + "\"CommNo\"=dword:00000014\n" + good) << false << 20 << "9600,n,8,1"
         << QString();
-    QTest::newRow("CommNo 5 without BaudRate") << (kHeader + "\"CommNo\"=dword:00000005\n") << false
-                                               << 5 << kDefaultLine << 4 << QString();
+    QTest::newRow("CommNo 5 without BaudRate")
+        << (kHeader + "\"CommNo\"=dword:00000005\n") << false << 5 << kDefaultLine << QString();
     QTest::newRow("BaudRate without CommNo")
-        << (kHeader + good) << false << 1 << "9600,n,8,1" << 0 << QString();
+        << (kHeader + good) << false << 1 << "9600,n,8,1" << QString();
     QTest::newRow("BaudRate of 10 characters kept")
         << (kHeader + "\"CommNo\"=dword:00000002\n\"BaudRate\"=\"x,y,z,1234\"\n") << false << 2
-        << "x,y,z,1234" << 1 << QString();
+        << "x,y,z,1234" << QString();
     QTest::newRow("BaudRate of 8 characters replaced")
         << (kHeader + "\"CommNo\"=dword:00000002\n\"BaudRate\"=\"9600,n,8\"\n") << false << 2
-        << kDefaultLine << 1 << QString();
+        << kDefaultLine << QString();
     QTest::newRow("BaudRate empty replaced")
         << (kHeader + "\"CommNo\"=dword:00000002\n\"BaudRate\"=\"\"\n") << false << 2
-        << kDefaultLine << 1 << QString();
+        << kDefaultLine << QString();
     QTest::newRow("CommNo as text: both defaults")
-        << (kHeader + "\"CommNo\"=\"5\"\n" + good) << false << 1 << kDefaultLine << 0
+        << (kHeader + "\"CommNo\"=\"5\"\n" + good) << false << 1 << kDefaultLine
         << QStringLiteral("settings store %P%: the value CommNo is not an integer (dword:...)");
     QTest::newRow("BaudRate as integer: both defaults")
         << (kHeader + "\"CommNo\"=dword:00000005\n\"BaudRate\"=dword:00004b00\n") << false << 1
-        << kDefaultLine << 0
+        << kDefaultLine
         << QStringLiteral("settings store %P%: the value BaudRate is not a text (\"...\")");
     QTest::newRow("malformed file: both defaults")
         << (kHeader + "\"CommNo\"=dword:00000005\n" + good + "oops\n") << false << 1 << kDefaultLine
-        << 0
+
         << QStringLiteral("settings store %P%, line 4: expected a key header [...], a value "
                           "\"name\"=dword:... or \"name\"=\"text\", a comment starting with ';', "
                           "or a blank line");
     QTest::newRow("read-only file: both defaults")
-        << (kHeader + "\"CommNo\"=dword:00000005\n" + good) << true << 1 << kDefaultLine << 0
+        << (kHeader + "\"CommNo\"=dword:00000005\n" + good) << true << 1 << kDefaultLine
         << QStringLiteral("settings store %P% is read-only (mode 0444), so it is never written");
     QTest::newRow("key and names in other case")
         << QByteArray("[hkey_local_machine\\SOFTWARE\\orvel\\orcardwrite]\r\n"
                       "\"commno\"=dword:00000007\r\n\"BAUDRATE\"=\"9600,n,8,1\"\r\n")
-        << false << 7 << "9600,n,8,1" << 6 << QString();
+        << false << 7 << "9600,n,8,1" << QString();
 }
 
-void TestSettings::formCreate()
+void TestSettings::load()
 {
     QFETCH(QByteArray, file);
     QFETCH(bool, readOnly);
     QFETCH(int, port);
     QFETCH(QString, line);
-    QFETCH(int, comIndex);
     QFETCH(QString, problem);
 
     if (!file.isNull()) WriteFile(m_path, file);
     if (readOnly) QVERIFY(QFile::setPermissions(m_path, kReadOnly));
 
-    RecordingBeeper beeper;
-    comms::SerialLink link;
-    {
-        TfrmMain window(beeper, link);
-        QCOMPARE(window.portNumber(), port);
-        QCOMPARE(window.lineSettings(), line);
-        QCOMPARE(window.findChild<QComboBox *>(QStringLiteral("cmbCom"))->currentIndex(), comIndex);
-        QCOMPARE(window.settingsProblem(), problem.replace(QStringLiteral("%P%"), m_path));
-        QVERIFY(!window.connected());
-        QVERIFY(!window.writeBusy());
-        QCOMPARE(window.cardFlashTicks(), quint8(0));
-        QVERIFY(!window.findChild<QTabWidget *>(QStringLiteral("pagMain"))->isEnabled());
-    }
-    // Reading never writes, not even on closing.
+    StoreSettingsKeeper keeper;
+    const cards::SettingsKeeper::Loaded loaded = keeper.Load();
+    QCOMPARE(loaded.settings.portNumber, port);
+    QCOMPARE(QString::fromStdString(loaded.settings.lineSettings), line);
+    QCOMPARE(QString::fromStdString(loaded.problem),
+             problem.replace(QStringLiteral("%P%"), m_path));
+    // Reading never writes.
     QCOMPARE(QFile::exists(m_path), !file.isNull());
     if (!file.isNull()) QCOMPARE(ReadFile(m_path), file);
-    QVERIFY(beeper.tones().empty());
     if (readOnly) QFile::setPermissions(m_path, kReadWrite);
 }
 
-void TestSettings::saveSettings_data()
+void TestSettings::save_data()
 {
     QTest::addColumn<QByteArray>("before"); // null: no file
     QTest::addColumn<bool>("readOnly");
     QTest::addColumn<QByteArray>("after"); // null: no file
+    QTest::addColumn<bool>("refused");     // the save says why it did not happen
 
-    // The window's settings come from a first store holding port 7 and
-    // "9600,n,8,1"; these are what the second store receives.
+    // Port 7 and "9600,n,8,1" are saved.
     const QByteArray values = "\"CommNo\"=dword:00000007\n\"BaudRate\"=\"9600,n,8,1\"\n";
     const QByteArray comment = "; kept as it is\n";
 
     QTest::newRow("no file: created with the key")
-        << QByteArray() << false << QByteArray("; ORVEL Card Write settings\n" + kHeader + values);
+        << QByteArray() << false << QByteArray("; ORVEL Card Write settings\n" + kHeader + values)
+        << false;
     QTest::newRow("only the port map: key added behind it")
         << QByteArray(comment + kPorts) << false
-        << QByteArray(comment + kPorts + "\n" + kHeader + values);
+        << QByteArray(comment + kPorts + "\n" + kHeader + values) << false;
     QTest::newRow("key without values: values added in the key")
         << QByteArray(kHeader + "\n" + kPorts) << false
-        << QByteArray(kHeader + values + "\n" + kPorts);
+        << QByteArray(kHeader + values + "\n" + kPorts) << false;
     QTest::newRow("old values replaced where they stand")
         << QByteArray(comment + kHeader + "\"BaudRate\"=\"38400,n,8,1\"\n\"Other\"=\"x\"\n" +
                       "\"CommNo\"=dword:00000002\n\n" + kPorts)
         << false
         << QByteArray(comment + kHeader + "\"BaudRate\"=\"9600,n,8,1\"\n\"Other\"=\"x\"\n" +
-                      "\"CommNo\"=dword:00000007\n\n" + kPorts);
+                      "\"CommNo\"=dword:00000007\n\n" + kPorts)
+        << false;
     QTest::newRow("CommNo of the wrong type replaced")
         << QByteArray(kHeader + "\"CommNo\"=\"2\"\n") << false
-        << QByteArray(kHeader + "\"CommNo\"=dword:00000007\n\"BaudRate\"=\"9600,n,8,1\"\n");
+        << QByteArray(kHeader + "\"CommNo\"=dword:00000007\n\"BaudRate\"=\"9600,n,8,1\"\n")
+        << false;
     QTest::newRow("CR LF file keeps its line ends")
         << QByteArray("[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\r\n"
                       "\"CommNo\"=dword:00000002\r\n")
         << false
         << QByteArray("[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\r\n"
-                      "\"CommNo\"=dword:00000007\r\n\"BaudRate\"=\"9600,n,8,1\"\r\n");
+                      "\"CommNo\"=dword:00000007\r\n\"BaudRate\"=\"9600,n,8,1\"\r\n")
+        << false;
     const QByteArray bad = kHeader + "\"CommNo\"=dword:00000002\nnot a line\n";
-    QTest::newRow("malformed file left alone") << bad << false << bad;
+    QTest::newRow("malformed file left alone") << bad << false << bad << true;
     const QByteArray locked = kHeader + "\"CommNo\"=dword:00000002\n";
-    QTest::newRow("read-only file left alone") << locked << true << locked;
+    QTest::newRow("read-only file left alone") << locked << true << locked << true;
 }
 
-void TestSettings::saveSettings()
+void TestSettings::save()
 {
     QFETCH(QByteArray, before);
     QFETCH(bool, readOnly);
     QFETCH(QByteArray, after);
-
-    const QString source = m_dir.filePath(QStringLiteral("source%1.reg").arg(m_case));
-    WriteFile(source, kHeader + "\"CommNo\"=dword:00000007\n\"BaudRate\"=\"9600,n,8,1\"\n");
-    UseStore(source);
-    RecordingBeeper beeper;
-    comms::SerialLink link;
-    TfrmMain window(beeper, link);
-    QCOMPARE(window.portNumber(), 7);
+    QFETCH(bool, refused);
 
     if (!before.isNull()) WriteFile(m_path, before);
     if (readOnly) QVERIFY(QFile::setPermissions(m_path, kReadOnly));
-    UseStore(m_path);
-    window.SaveSettings();
+    StoreSettingsKeeper keeper;
+    cards::Settings settings;
+    settings.portNumber = 7;
+    settings.lineSettings = "9600,n,8,1";
+    const std::string problem = keeper.Save(settings);
     QCOMPARE(QFile::exists(m_path), !after.isNull());
     QCOMPARE(ReadFile(m_path), after);
-    QCOMPARE(window.portNumber(), 7);
-    QCOMPARE(window.lineSettings(), QStringLiteral("9600,n,8,1"));
+    QCOMPARE(problem.empty(), !refused);
     if (readOnly) QFile::setPermissions(m_path, kReadWrite);
 
     // What was saved is what the next start reads.
-    if (!readOnly && after.contains("dword:00000007")) {
-        TfrmMain next(beeper, link);
-        QCOMPARE(next.portNumber(), 7);
-        QCOMPARE(next.lineSettings(), QStringLiteral("9600,n,8,1"));
+    if (!refused) {
+        const cards::Settings next = keeper.Load().settings;
+        QCOMPARE(next.portNumber, 7);
+        QCOMPARE(next.lineSettings, std::string("9600,n,8,1"));
     }
 }
 
@@ -252,14 +239,11 @@ void TestSettings::saveToUnwritablePath()
     WriteFile(blocker, "not a folder\n");
     const QString path = blocker + QStringLiteral("/settings.reg");
     UseStore(path);
-    RecordingBeeper beeper;
-    comms::SerialLink link;
-    TfrmMain window(beeper, link);
-    window.SaveSettings();
+    StoreSettingsKeeper keeper;
+    QCOMPARE(keeper.Load().settings.portNumber, 1);
+    keeper.Save(cards::Settings{});
     QVERIFY(!QFile::exists(path));
     QCOMPARE(ReadFile(blocker), QByteArray("not a folder\n"));
-    QCOMPARE(window.portNumber(), 1);
-    QVERIFY(beeper.tones().empty());
 }
 
 // The Mode 1 constants: read with the settings but by rules of their own.
@@ -325,17 +309,13 @@ void TestSettings::mode1Format()
     else
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
 
-    RecordingBeeper beeper;
-    comms::SerialLink link;
-    {
-        TfrmMain window(beeper, link);
-        const cards::Mode1Format format = window.mode1Format();
-        QCOMPARE(int(format.check1), check1);
-        QCOMPARE(int(format.check2), check2);
-        QCOMPARE(format.marker1, marker1);
-        QCOMPARE(window.portNumber(), port);
-        window.SaveSettings();
-    }
+    StoreSettingsKeeper keeper;
+    const cards::Settings settings = keeper.Load().settings;
+    QCOMPARE(int(settings.mode1.check1), check1);
+    QCOMPARE(int(settings.mode1.check2), check2);
+    QCOMPARE(settings.mode1.marker1, marker1);
+    QCOMPARE(settings.portNumber, port);
+    keeper.Save(settings);
     // Saving the port and line settings keeps the constants as they were.
     if (!readOnly && !file.isNull() && !file.contains("oops")) {
         const QByteArray after = ReadFile(m_path);
@@ -351,8 +331,8 @@ void TestSettings::mode1Format()
 }
 
 // Something other than a regular file at the store's path, found at start or
-// put there between the start and a connect's save: the window takes the
-// defaults or saves nothing, says why once, and leaves the thing alone.
+// put there between the start and a connect's save: the defaults are taken
+// or nothing is saved, with the reason, and the thing is left alone.
 void TestSettings::notRegularStore_data()
 {
     QTest::addColumn<QString>("kind");
@@ -397,20 +377,17 @@ void TestSettings::notRegularStore()
         WriteFile(m_path, kHeader + "\"CommNo\"=dword:00000007\n");
     }
 
-    RecordingBeeper beeper;
-    comms::SerialLink link;
-    TfrmMain window(beeper, link);
-    QStringList reported;
-    window.SetSettingsReport([&](const QString &problem) { reported << problem; });
+    StoreSettingsKeeper keeper;
+    const cards::SettingsKeeper::Loaded loaded = keeper.Load();
     const QString problem =
         QStringLiteral("settings store %1 ").arg(m_path) + QString(what).replace("%T%", target);
     if (atStart) {
-        QCOMPARE(window.portNumber(), 1);
-        QCOMPARE(window.lineSettings(), kDefaultLine);
-        QCOMPARE(window.settingsProblem(), problem);
+        QCOMPARE(loaded.settings.portNumber, 1);
+        QCOMPARE(QString::fromStdString(loaded.settings.lineSettings), kDefaultLine);
+        QCOMPARE(QString::fromStdString(loaded.problem), problem);
     } else {
-        QCOMPARE(window.portNumber(), 7);
-        QCOMPARE(window.settingsProblem(), QString());
+        QCOMPARE(loaded.settings.portNumber, 7);
+        QCOMPARE(QString::fromStdString(loaded.problem), QString());
         QVERIFY(QFile::remove(m_path));
         if (const QString why = make(); !why.isEmpty())
             QSKIP(qPrintable(QStringLiteral("this machine refuses to make it: ") + why));
@@ -420,7 +397,7 @@ void TestSettings::notRegularStore()
     {
     };
     QVERIFY(::lstat(QFile::encodeName(m_path).constData(), &before) == 0);
-    window.SaveSettings();
+    const std::string refused = keeper.Save(loaded.settings);
     struct stat after
     {
     };
@@ -428,10 +405,10 @@ void TestSettings::notRegularStore()
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(ReadFile(target), secret);
-    // Said once: at start (main prints settingsProblem), or when the save
-    // was refused.
-    QCOMPARE(reported, atStart ? QStringList() : QStringList{problem});
+    // The save says why too; the window passes it on only when the start did
+    // not say it already (tst_window).
+    QCOMPARE(QString::fromStdString(refused), problem);
 }
 
-QTEST_MAIN(TestSettings)
+QTEST_GUILESS_MAIN(TestSettings)
 #include "tst_settings.moc"

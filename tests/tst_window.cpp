@@ -1,8 +1,7 @@
 // The main window as the operator first sees it: every control in its
 // place, with its caption, limits and look.
 
-#include "app/beeper.h"
-#include "link/seriallink.h"
+#include "tests/offlinewindow.h"
 #include "ui/mainwindow.h"
 #include "ui/shape.h"
 #include "ui/updown.h"
@@ -17,7 +16,6 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -99,7 +97,6 @@ class TestWindow : public QObject
     Q_OBJECT
 
   private slots:
-    void initTestCase();
     void init();
     void cleanup();
     void controls_data();
@@ -110,6 +107,10 @@ class TestWindow : public QObject
     void focusOrder();
     void spinnerClicks_data();
     void spinnerClicks();
+    void settingsAtStart_data();
+    void settingsAtStart();
+    void saveSettings_data();
+    void saveSettings();
 
   private:
     template <typename T = QWidget> T *find(const char *name)
@@ -117,25 +118,20 @@ class TestWindow : public QObject
         return m_window->findChild<T *>(QString::fromLatin1(name));
     }
 
-    QTemporaryDir m_dir;
-    RecordingBeeper m_beeper;
-    comms::SerialLink m_link;
-    std::unique_ptr<TfrmMain> m_window;
+    std::unique_ptr<OfflineWindow> m_rig;
+    TfrmMain *m_window = nullptr;
 };
-
-void TestWindow::initTestCase()
-{
-    qputenv("ORVEL_CARD_WRITE_STORE", QFile::encodeName(m_dir.filePath("none.reg")));
-}
 
 void TestWindow::init()
 {
-    m_window = std::make_unique<TfrmMain>(m_beeper, m_link);
+    m_rig = std::make_unique<OfflineWindow>();
+    m_window = m_rig->window.get();
 }
 
 void TestWindow::cleanup()
 {
-    m_window.reset();
+    m_window = nullptr;
+    m_rig.reset();
 }
 
 void TestWindow::controls_data()
@@ -495,8 +491,8 @@ void TestWindow::looks()
     QFETCH(QString, fore);
     QFETCH(int, align);
 
-    QWidget *c = QByteArray(QTest::currentDataTag()) == "frmMain" ? m_window.get()
-                                                                  : find(QTest::currentDataTag());
+    QWidget *c =
+        QByteArray(QTest::currentDataTag()) == "frmMain" ? m_window : find(QTest::currentDataTag());
     QVERIFY(c);
     QCOMPARE(c->font().pixelSize(), pixels);
     QCOMPARE(c->font().bold(), bold);
@@ -538,8 +534,8 @@ void TestWindow::focusOrder()
     QWidget *w = start;
     do {
         // The tab bar's scroll buttons are never shown, so never reached.
-        if (w->window() == m_window.get() && (w->focusPolicy() & Qt::TabFocus) &&
-            !w->focusProxy() && w->parentWidget() != tabBar)
+        if (w->window() == m_window && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+            w->parentWidget() != tabBar)
             chain << (w == tabBar ? QStringLiteral("pagMain") : w->objectName());
         w = w->nextInFocusChain();
     } while (w != start && chain.size() <= expected.size());
@@ -579,7 +575,7 @@ void TestWindow::spinnerClicks()
     QFETCH(int, position);
 
     m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
     auto *pages = find<QTabWidget>("pagMain");
     pages->setEnabled(true); // as while connected
     auto *spin = m_window->findChild<UpDown *>(spinner);
@@ -592,6 +588,98 @@ void TestWindow::spinnerClicks()
     QCOMPARE(clicked.count(), clicks);
     QCOMPARE(spin->position(), position);
     QCOMPARE(m_window->findChild<QLabel *>(panel)->text(), QString::number(position));
+}
+
+// FormCreate takes its settings from the keeper, once, and shows the port;
+// the window starts disconnected and saves nothing, not even on closing.
+void TestWindow::settingsAtStart_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<int>("comIndex");
+
+    QTest::newRow("COM1") << 1 << "19200,e,8,1" << QString() << 0;
+    QTest::newRow("COM3") << 3 << "9600,n,8,1" << QString() << 2;
+    QTest::newRow("COM16, last entry") << 16 << "9600,n,8,1" << QString() << 15;
+    QTest::newRow("COM20, no entry shown") << 20 << "9600,n,8,1" << QString() << -1;
+    QTest::newRow("defaults, with the keeper's reason")
+        << 1 << "19200,e,8,1"
+        << "settings store /x/settings.reg is a FIFO, not a regular file" << 0;
+}
+
+void TestWindow::settingsAtStart()
+{
+    QFETCH(int, port);
+    QFETCH(QString, line);
+    QFETCH(QString, problem);
+    QFETCH(int, comIndex);
+
+    cards::SettingsKeeper::Loaded loaded;
+    loaded.settings.portNumber = port;
+    loaded.settings.lineSettings = line.toStdString();
+    loaded.settings.mode1 = {0x5A, 0xA5, true};
+    loaded.problem = problem.toStdString();
+    OfflineWindow rig(loaded);
+
+    QCOMPARE(rig.keeper.loads, 1);
+    QCOMPARE(rig.window->portNumber(), port);
+    QCOMPARE(rig.window->lineSettings(), line);
+    QCOMPARE(rig.window->mode1Format(), loaded.settings.mode1);
+    QCOMPARE(rig.window->settingsProblem(), problem);
+    QCOMPARE(rig.Get<QComboBox>(QStringLiteral("cmbCom"))->currentIndex(), comIndex);
+    QVERIFY(!rig.window->connected());
+    QVERIFY(!rig.window->writeBusy());
+    QCOMPARE(rig.window->cardFlashTicks(), quint8(0));
+    QVERIFY(!rig.Get(QStringLiteral("pagMain"))->isEnabled());
+    QVERIFY(rig.window->close());
+    QVERIFY(rig.keeper.saved.empty());
+    QVERIFY(rig.beeper.tones().empty());
+}
+
+// SaveSettings hands the window's settings to the keeper; a save that fails
+// is reported once, unless the start gave that reason already.
+void TestWindow::saveSettings_data()
+{
+    QTest::addColumn<QString>("atStart"); // the keeper's reason at the start
+    QTest::addColumn<QString>("refused"); // its reason now
+    QTest::addColumn<QStringList>("reported");
+
+    const QString fifo =
+        QStringLiteral("settings store /x/settings.reg is a FIFO, not a regular file");
+    QTest::newRow("saved") << QString() << QString() << QStringList();
+    QTest::newRow("refused") << QString() << fifo << QStringList{fifo};
+    QTest::newRow("refused as at the start") << fifo << fifo << QStringList();
+    QTest::newRow("refused for another reason than at the start")
+        << QStringLiteral("settings store /x/settings.reg: the value CommNo is not an integer "
+                          "(dword:...)")
+        << fifo << QStringList{fifo};
+}
+
+void TestWindow::saveSettings()
+{
+    QFETCH(QString, atStart);
+    QFETCH(QString, refused);
+    QFETCH(QStringList, reported);
+
+    cards::SettingsKeeper::Loaded loaded;
+    loaded.settings.portNumber = 7;
+    loaded.settings.lineSettings = "9600,n,8,1";
+    loaded.problem = atStart.toStdString();
+    OfflineWindow rig(loaded);
+    QStringList heard;
+    rig.window->SetSettingsReport([&heard](const QString &problem) { heard << problem; });
+    rig.keeper.saveProblem = refused.toStdString();
+    // The operator picks COM5 first; that is what is saved.
+    rig.window->cmbComChange(4);
+
+    rig.window->SaveSettings();
+
+    QCOMPARE(rig.keeper.saved.size(), std::size_t(1));
+    cards::Settings expected = loaded.settings;
+    expected.portNumber = 5;
+    QCOMPARE(rig.keeper.saved.front(), expected);
+    QCOMPARE(heard, reported);
 }
 
 QTEST_MAIN(TestWindow)

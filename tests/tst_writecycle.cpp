@@ -2,6 +2,7 @@
 
 #include "cards/encoders.h"
 #include "cards/writecycle.h"
+#include "tests/cardcases.h"
 #include "tst_cardfakes.h"
 
 using namespace cards;
@@ -24,22 +25,16 @@ struct Bench
     Bench(int mode, const std::string &site, const std::string &data, int step = 1)
     {
         values = &WriteValuesForMode(mode);
-        set(values->siteField, site);
-        set(values->dataField, data);
-        set(values->readSiteField, kUnread);
-        set(values->readDataField, kUnread);
-        for (const auto c : {values->okCounter, values->errorCounter, values->totalCounter})
+        set(values->page.cardSite, site);
+        set(values->page.cardData, data);
+        set(values->page.readSite, kUnread);
+        set(values->page.readData, kUnread);
+        for (const Field c : {values->page.ok, values->page.error, values->page.total})
             set(c, "0");
-        desk.positions[std::string(values->spinner)] = step;
+        desk.positions[values->page.step] = step;
     }
-    void set(std::string_view control, const std::string &text)
-    {
-        desk.texts[std::string(control)] = text;
-    }
-    QString text(std::string_view control) const
-    {
-        return QString::fromStdString(desk.Text(control));
-    }
+    void set(Field field, const std::string &text) { desk.texts[field] = text; }
+    QString text(Field field) const { return QString::fromStdString(desk.Text(field)); }
     void run()
     {
         trace.clear();
@@ -47,13 +42,13 @@ struct Bench
     }
     QStringList counters() const
     {
-        return {text(values->okCounter), text(values->errorCounter), text(values->totalCounter)};
+        return {text(values->page.ok), text(values->page.error), text(values->page.total)};
     }
     QStringList blockCommands(const std::vector<std::string> &blocks) const
     {
         QStringList out;
         for (std::size_t n = 0; n < blocks.size(); ++n)
-            out << QString::fromStdString(comms::WriteBlockCommand(static_cast<int>(n), blocks[n]));
+            out << QString::fromStdString(cards::WriteBlockCommand(static_cast<int>(n), blocks[n]));
         return out;
     }
     // The block writes the Card ID (site, data) calls for in this mode.
@@ -81,12 +76,11 @@ struct Bench
 
 void verifyFailurePath(const Bench &b)
 {
-    QCOMPARE(b.text("pnMsg"), QString("Error!"));
+    QCOMPARE(b.text(Field::pnMsg), QString("Error!"));
     QCOMPARE(b.counters(), (QStringList{"0", "1", "1"}));
     QCOMPARE(Only(b.trace, "beep"), QStringList{"beep 300 300"});
     QVERIFY(Only(b.trace, "flash").isEmpty());
     QCOMPARE(b.trace.back(), std::string("poll start"));
-    QVERIFY(!b.desk.writeBusy);
 }
 
 } // namespace
@@ -122,11 +116,11 @@ void TestWriteCycle::modeValues()
     for (int mode = 0; mode <= 2; ++mode) {
         const WriteModeValues &v = WriteValuesForMode(mode);
         QCOMPARE(v.mode, mode);
-        QCOMPARE(v.answer.length, comms::kCardAnswers[mode].length);
+        QCOMPARE(v.answer.length, cards::kCardAnswers[mode].length);
         const QString m = QString::number(mode);
-        QCOMPARE(QString::fromStdString(std::string(v.dataField)), "edWData" + m);
-        QCOMPARE(QString::fromStdString(std::string(v.spinner)), "UpDown" + m);
-        QCOMPARE(QString::fromStdString(std::string(v.totalCounter)), "pnTotal" + m);
+        QCOMPARE(QString::fromStdString(std::string(Name(v.page.cardData))), "edWData" + m);
+        QCOMPARE(QString::fromStdString(std::string(Name(v.page.step))), "UpDown" + m);
+        QCOMPARE(QString::fromStdString(std::string(Name(v.page.total))), "pnTotal" + m);
     }
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, WriteValuesForMode(3));
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, WriteValuesForMode(-1));
@@ -138,7 +132,7 @@ void TestWriteCycle::mode0WholeSequence()
     b.reader.cardAnswer = fakes::CardAnswer("01", "00000001");
     b.run();
 
-    QStringList expected{"poll stop", "busy 1"};
+    QStringList expected{"poll stop"};
     for (int i = 0; i < 10; ++i)
         expected << "sleep 20"
                  << "process";
@@ -165,141 +159,92 @@ void TestWriteCycle::mode0WholeSequence()
              << "edWData0=00000002"
              << "pnTotal0=1"
              << "sleep 50"
-             << "busy 0"
              << "poll start";
     QCOMPARE(fakes::List(b.trace), expected);
 }
 
 void TestWriteCycle::success_data()
 {
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("site");
-    QTest::addColumn<QString>("data");
-    QTest::addColumn<int>("step");
-    QTest::addColumn<QString>("stepped");
-
-    QTest::newRow("mode 0 wraps without carry") << 0 << "FF"
-                                                << "FFFFFFFF" << 1 << "00000000";
-    QTest::newRow("mode 0 step zero") << 0 << "12"
-                                      << "3456789A" << 0 << "3456789A";
-    QTest::newRow("mode 1 past top bit") << 1 << "00000001"
-                                         << "7FFFFFFF" << 100 << "80000063";
-    QTest::newRow("mode 1 wraps") << 1 << "FFFFFFFF"
-                                  << "FFFFFFFF" << 1 << "00000000";
-    QTest::newRow("mode 2 initial id") << 2 << "0020040201"
-                                       << "0000000001" << 1 << "0000000002";
-    QTest::newRow("mode 2 keeps first two digits") << 2 << "0020040201"
-                                                   << "12FFFFFFFF" << 1 << "1200000000";
+    cases::AddRows(cases::kWrites);
 }
 
+// The card holds what was written: the blocks of the Card ID in upper case.
 void TestWriteCycle::success()
 {
-    QFETCH(int, mode);
-    QFETCH(QString, site);
-    QFETCH(QString, data);
-    QFETCH(int, step);
-    QFETCH(QString, stepped);
-    Bench b(mode, site.toStdString(), data.toStdString(), step);
-    b.reader.cardAnswer = fakes::CardAnswer(site.toStdString(), data.toStdString());
+    QFETCH(int, row);
+    const cases::WriteCase &c = cases::kWrites[row];
+    const std::string site = QString::fromLatin1(c.site).toUpper().toStdString();
+    const std::string data = QString::fromLatin1(c.data).toUpper().toStdString();
+    Bench b(c.mode, c.site, c.data, c.step);
+    b.reader.cardAnswer = fakes::CardAnswer(site, data);
     b.run();
 
-    QCOMPARE(fakes::List(b.reader.sent), b.writesFor(site.toStdString(), data.toStdString())
-                                             << "K01F"
-                                             << "K01HA"
-                                             << "K01HB"
-                                             << "K01F");
-    QCOMPARE(b.text(b.values->readSiteField), site);
-    QCOMPARE(b.text(b.values->readDataField), data);
-    QCOMPARE(b.text("pnMsg"), QString("Ok!"));
+    QCOMPARE(fakes::List(b.reader.sent), b.writesFor(site, data) << "K01F"
+                                                                 << "K01HA"
+                                                                 << "K01HB"
+                                                                 << "K01F");
+    QCOMPARE(b.text(b.values->page.readSite), QString::fromStdString(site));
+    QCOMPARE(b.text(b.values->page.readData), QString::fromStdString(data));
+    QCOMPARE(b.text(Field::pnMsg), QString("Ok!"));
     QCOMPARE(b.counters(), (QStringList{"1", "0", "1"}));
-    QCOMPARE(b.text(b.values->dataField), stepped);
-    QCOMPARE(b.text(b.values->siteField), site);
+    QCOMPARE(b.text(b.values->page.cardData), QString::fromLatin1(c.next));
+    QCOMPARE(b.text(b.values->page.cardSite), QString::fromLatin1(c.site));
+    QCOMPARE(b.readBackTries(), 1);
     QCOMPARE(Only(b.trace, "flash"), QStringList{"flash"});
     QCOMPARE(Only(b.trace, "beep"), QStringList{"beep 1000 300"});
-    QVERIFY(!b.desk.writeBusy);
-    QVERIFY(b.desk.polling);
+    QVERIFY(b.reader.polling);
 }
 
 void TestWriteCycle::blockWriteRejected_data()
 {
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<int>("block");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("answer");
-
-    QTest::newRow("first block, silent") << 0 << 0 << false << "";
-    QTest::newRow("first block, bad checksum") << 0 << 0 << false << "\nG000XX\r";
-    QTest::newRow("mode 0 last block, wrong length") << 0 << 2 << true << "\nG0000000000\r";
-    QTest::newRow("mode 1 block 3, silent") << 1 << 3 << false << "";
-    QTest::newRow("mode 2 block 4, wrong length") << 2 << 4 << true << "\nG0\r";
+    cases::AddRows(cases::kBlockWrites);
 }
 
 void TestWriteCycle::blockWriteRejected()
 {
-    QFETCH(int, mode);
-    QFETCH(int, block);
-    QFETCH(bool, ok);
-    QFETCH(QString, answer);
-    const std::string site = mode == 0 ? "01" : mode == 1 ? "00000001" : "0020040201";
-    const std::string data = mode == 2 ? "0000000001" : "00000001";
-    Bench b(mode, site, data, 1);
+    QFETCH(int, row);
+    const cases::BlockWriteCase &c = cases::kBlockWrites[row];
+    const std::string site = cases::SiteOf(c.mode);
+    const std::string data = cases::DataOf(c.mode);
+    Bench b(c.mode, site, data, 1);
     b.reader.cardAnswer = fakes::CardAnswer(site, data); // the card would match
-    const std::string rejected = "K01G" + std::to_string(block);
+    const std::string rejected = "K01G" + std::to_string(c.block);
     b.reader.script = [&](const std::string &cmd) -> std::optional<Reply> {
-        if (cmd.rfind(rejected, 0) == 0) return Reply{ok, answer.toStdString()};
+        if (cmd.rfind(rejected, 0) == 0) return fakes::Refuse(c.refusal);
         return std::nullopt;
     };
     b.run();
 
-    QCOMPARE(fakes::List(b.reader.sent), b.writesFor(site, data).mid(0, block + 1));
+    QCOMPARE(fakes::List(b.reader.sent), b.writesFor(site, data).mid(0, c.block + 1));
     verifyFailurePath(b);
-    QCOMPARE(b.text(b.values->siteField), QString::fromStdString(site));
-    QCOMPARE(b.text(b.values->dataField), QString::fromStdString(data));
-    QCOMPARE(b.text(b.values->readDataField), QString(kUnread));
+    QCOMPARE(b.text(b.values->page.cardSite), QString::fromStdString(site));
+    QCOMPARE(b.text(b.values->page.cardData), QString::fromStdString(data));
+    QCOMPARE(b.text(b.values->page.readData), QString(kUnread));
     // Pre-write pause, one pause per counted block, end pause.
-    QCOMPARE(Only(b.trace, "sleep").size(), 10 + block + 1);
+    QCOMPARE(Only(b.trace, "sleep").size(), 10 + c.block + 1);
 }
 
 void TestWriteCycle::readBackFails_data()
 {
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("answerSite");
-    QTest::addColumn<QString>("answerData");
-    QTest::addColumn<bool>("shown");
-
-    QTest::newRow("data off by one digit") << 0 << "01"
-                                           << "00000002" << true;
-    QTest::newRow("site differs, data equal") << 0 << "02"
-                                              << "00000001" << true;
-    QTest::newRow("mode 0 gets a mode 1 answer") << 0 << "00000001"
-                                                 << "00000001" << false;
-    QTest::newRow("mode 0 gets a mode 2 answer") << 0 << "0000000001"
-                                                 << "0000000001" << false;
-    QTest::newRow("mode 2 gets a mode 0 answer") << 2 << "01"
-                                                 << "00000001" << false;
-    QTest::newRow("no card answers") << 1 << ""
-                                     << "" << false;
+    cases::AddRows(cases::kReadBacks);
 }
 
 void TestWriteCycle::readBackFails()
 {
-    QFETCH(int, mode);
-    QFETCH(QString, answerSite);
-    QFETCH(QString, answerData);
-    QFETCH(bool, shown);
-    const std::string site = mode == 0 ? "01" : mode == 1 ? "00000001" : "002004020A";
-    const std::string data = mode == 0 ? "00000001" : mode == 1 ? "00000001" : "000000000B";
-    Bench b(mode, site, data, 1);
-    if (!answerSite.isEmpty())
-        b.reader.cardAnswer = fakes::CardAnswer(answerSite.toStdString(), answerData.toStdString());
+    QFETCH(int, row);
+    const cases::ReadBackCase &c = cases::kReadBacks[row];
+    Bench b(c.mode, cases::SiteOf(c.mode), cases::DataOf(c.mode), 1);
+    if (c.answerMode >= 0) b.reader.cardAnswer = fakes::CardAnswer(c.site, c.data);
     b.run();
 
     QCOMPARE(b.readBackTries(), 5);
     QCOMPARE(b.reader.Count("K01F"), 6);
     verifyFailurePath(b);
-    QCOMPARE(b.text(b.values->dataField), QString::fromStdString(data));
-    QCOMPARE(b.text(b.values->readSiteField), shown ? answerSite : QString(kUnread));
-    QCOMPARE(b.text(b.values->readDataField), shown ? answerData : QString(kUnread));
+    QCOMPARE(b.text(b.values->page.cardData), QString::fromLatin1(cases::DataOf(c.mode)));
+    QCOMPARE(b.text(b.values->page.readSite),
+             c.shown ? QString::fromLatin1(c.site) : QString(kUnread));
+    QCOMPARE(b.text(b.values->page.readData),
+             c.shown ? QString::fromLatin1(c.data) : QString(kUnread));
 }
 
 void TestWriteCycle::readFieldsShowLastOfFiveAnswers()
@@ -314,8 +259,8 @@ void TestWriteCycle::readFieldsShowLastOfFiveAnswers()
     b.run();
 
     QCOMPARE(b.readBackTries(), 5);
-    QCOMPARE(b.text("edRData0"), QString("00000007"));
-    QCOMPARE(b.text("edRSite0"), QString("01"));
+    QCOMPARE(b.text(Field::edRData0), QString("00000007"));
+    QCOMPARE(b.text(Field::edRSite0), QString("01"));
     verifyFailurePath(b);
 }
 
@@ -346,9 +291,9 @@ void TestWriteCycle::matchOnLaterTry()
     b.run();
 
     QCOMPARE(b.readBackTries(), answers.size());
-    QCOMPARE(b.text("pnMsg"), QString("Ok!"));
+    QCOMPARE(b.text(Field::pnMsg), QString("Ok!"));
     QCOMPARE(b.counters(), (QStringList{"1", "0", "1"}));
-    QCOMPARE(b.text("edWData0"), QString("00000004"));
+    QCOMPARE(b.text(Field::edWData0), QString("00000004"));
 }
 
 void TestWriteCycle::trailingCommandsIgnored_data()
@@ -379,13 +324,14 @@ void TestWriteCycle::trailingCommandsIgnored()
     b.run();
 
     QCOMPARE(b.readBackTries(), 1);
-    QCOMPARE(b.text("pnMsg"), QString("Ok!"));
-    QCOMPARE(b.text("edWData1"), QString("9ABCDEF1"));
+    QCOMPARE(b.text(Field::pnMsg), QString("Ok!"));
+    QCOMPARE(b.text(Field::edWData1), QString("9ABCDEF1"));
 }
 
 // The read-back holds the Card ID when both name the same digits, whatever
-// their case; a Card ID that is not hex of the mode's length never verifies,
-// even though the card holds what was written for it.
+// their case (a Card ID in lower case: kWrites); a Card ID that is not hex
+// of the mode's length never verifies, even though the card holds what was
+// written for it.
 void TestWriteCycle::judgedByHexValue_data()
 {
     QTest::addColumn<int>("mode");
@@ -395,16 +341,6 @@ void TestWriteCycle::judgedByHexValue_data()
     QTest::addColumn<QString>("answerData");
     QTest::addColumn<QString>("stepped"); // empty: the write fails
 
-    QTest::newRow("Mode 2 data in lower case") << 2 << "0020040201"
-                                               << "12fffffffe"
-                                               << "0020040201"
-                                               << "12FFFFFFFE"
-                                               << "12FFFFFFFF";
-    QTest::newRow("Mode 2 lower case, first two digits kept as taken") << 2 << "00abcdef01"
-                                                                       << "ab0000000f"
-                                                                       << "00ABCDEF01"
-                                                                       << "AB0000000F"
-                                                                       << "ab00000010";
     QTest::newRow("Mode 0 answer in lower case") << 0 << "AB"
                                                  << "CDEF0123"
                                                  << "ab"
@@ -441,14 +377,14 @@ void TestWriteCycle::judgedByHexValue()
 
     const bool ok = !stepped.isEmpty();
     QCOMPARE(b.readBackTries(), ok ? 1 : 5);
-    QCOMPARE(b.text("pnMsg"), ok ? QString("Ok!") : QString("Error!"));
+    QCOMPARE(b.text(Field::pnMsg), ok ? QString("Ok!") : QString("Error!"));
     QCOMPARE(b.counters(), ok ? (QStringList{"1", "0", "1"}) : (QStringList{"0", "1", "1"}));
-    QCOMPARE(b.text(b.values->dataField), ok ? stepped : data);
-    QCOMPARE(b.text(b.values->siteField), site);
+    QCOMPARE(b.text(b.values->page.cardData), ok ? stepped : data);
+    QCOMPARE(b.text(b.values->page.cardSite), site);
     // The blocks are those of the upper-case ID: nothing written changes.
     QCOMPARE(fakes::List(b.reader.sent).mid(0, mode == 0 ? 3 : 5),
              b.writesFor(site.toUpper().toStdString(), data.toUpper().toStdString()));
-    QCOMPARE(b.text(b.values->readDataField), answerData);
+    QCOMPARE(b.text(b.values->page.readData), answerData);
 }
 
 // The Card ID fields changed while the cycle waits (the window drops its
@@ -478,17 +414,17 @@ void TestWriteCycle::judgedAgainstTakenCardId()
     b.reader.cardAnswer = fakes::CardAnswer("01", answerData.toStdString());
     b.reader.script = [&](const std::string &cmd) -> std::optional<Reply> {
         if (cmd == "K01HB") {
-            b.set("edWData0", "00000099");
-            b.desk.positions["UpDown0"] = 5;
+            b.set(Field::edWData0, "00000099");
+            b.desk.positions[Spinner::UpDown0] = 5;
         }
         return std::nullopt;
     };
     b.run();
 
     QCOMPARE(fakes::List(b.reader.sent).mid(0, 3), b.writesFor("01", "00000001"));
-    QCOMPARE(b.text("pnMsg"), pnMsg);
+    QCOMPARE(b.text(Field::pnMsg), pnMsg);
     QCOMPARE(b.readBackTries(), pnMsg == "Ok!" ? 1 : 5);
-    QCOMPARE(b.text("edWData0"), dataAfter);
+    QCOMPARE(b.text(Field::edWData0), dataAfter);
 }
 
 void TestWriteCycle::countersAfterSuccessAndFailure()
@@ -496,11 +432,11 @@ void TestWriteCycle::countersAfterSuccessAndFailure()
     Bench b(2, "0020040201", "0000000001", 1);
     b.reader.cardAnswer = fakes::CardAnswer("0020040201", "0000000001");
     b.run();
-    QCOMPARE(b.text("pnMsg"), QString("Ok!"));
+    QCOMPARE(b.text(Field::pnMsg), QString("Ok!"));
     b.run(); // the card still holds ...01, the Card ID is now ...02
-    QCOMPARE(b.text("pnMsg"), QString("Error!"));
+    QCOMPARE(b.text(Field::pnMsg), QString("Error!"));
     QCOMPARE(b.counters(), (QStringList{"1", "1", "2"}));
-    QCOMPARE(b.text("edWData2"), QString("0000000002"));
+    QCOMPARE(b.text(Field::edWData2), QString("0000000002"));
 }
 
 void TestWriteCycle::counterEdges_data()
@@ -522,9 +458,9 @@ void TestWriteCycle::counterEdges()
     QFETCH(QString, after);
     fakes::Trace trace;
     FakeDesk desk(trace);
-    desk.texts["pnOk0"] = before.toStdString();
-    RaiseCounter(desk, "pnOk0");
-    QCOMPARE(QString::fromStdString(desk.Text("pnOk0")), after);
+    desk.texts[Field::pnOk0] = before.toStdString();
+    RaiseCounter(desk, Field::pnOk0);
+    QCOMPARE(QString::fromStdString(desk.Text(Field::pnOk0)), after);
 }
 
 QTEST_GUILESS_MAIN(TestWriteCycle)

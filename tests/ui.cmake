@@ -1,13 +1,17 @@
-orvel_test(tst_window GUI SOURCES tst_window.cpp LIBS ui)
-orvel_test(tst_indicators GUI SOURCES tst_indicators.cpp LIBS ui)
-orvel_test(tst_keys GUI SOURCES tst_keys.cpp LIBS ui)
-orvel_test(tst_identry GUI SOURCES tst_identry.cpp LIBS ui)
+# The window with no reader behind it: one fixture for its own tests.
+add_library(offlinewindow STATIC offlinewindow.cpp offlinewindow.h recordingbeeper.h)
+target_link_libraries(offlinewindow PUBLIC ui Qt6::Test)
+orvel_warnings(offlinewindow)
+orvel_test(tst_window GUI SOURCES tst_window.cpp LIBS offlinewindow)
+orvel_test(tst_indicators GUI SOURCES tst_indicators.cpp LIBS offlinewindow)
+orvel_test(tst_keys GUI SOURCES tst_keys.cpp LIBS offlinewindow)
+orvel_test(tst_identry GUI SOURCES tst_identry.cpp LIBS offlinewindow)
 
 # End-to-end flows: the real window and link against the simulated reader on
 # a pseudo-terminal.
 if(UNIX)
   add_library(guirig STATIC guirig.cpp guirig.h)
-  target_link_libraries(guirig PUBLIC ui readersim Qt6::Test)
+  target_link_libraries(guirig PUBLIC ui settings readersim Qt6::Test)
   orvel_warnings(guirig)
   orvel_test(tst_connect GUI SOURCES tst_connect.cpp LIBS guirig)
   orvel_test(tst_polling GUI SOURCES tst_polling.cpp LIBS guirig)

@@ -2,30 +2,18 @@
 // indicator.
 #include "ui/mainwindow.h"
 
-#include "link/commandset.h"
-#include "link/seriallink.h"
+#include "cards/connect.h"
+#include "cards/poll.h"
 #include "ui/form.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QSignalBlocker>
 #include <QThread>
-#include <QTimer>
-
-#include <cstdio>
 
 namespace {
 
-constexpr int kIdentifyTries = 3;
-constexpr int kVersionTries = 2;
-constexpr int kVersionPauseMs = 100;
 constexpr int kDisconnectPasses = 50; // x 10 ms: pending events get half a second
 constexpr int kDisconnectPassMs = 10;
-
-QString Field(const comms::SerialLink &link, comms::Field f)
-{
-    return QString::fromStdString(comms::ResponseField(link.ResponseText(), f));
-}
 
 } // namespace
 
@@ -39,101 +27,35 @@ void TfrmMain::btnConnectClick()
         return;
     }
     // A routine of the last connection is still unwinding.
-    if (m_lineOwner != LineOwner::None || WriteBusy) return;
+    if (m_line.owner() != LineOwner::None) return;
     ConnectReader();
 }
 
 void TfrmMain::ConnectReader()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_lineOwner = LineOwner::Connect;
-    setState(State::Connecting);
-    SetBusyIndicator(true);
-    ui->pnMsg->setText(QStringLiteral("Connect ...."));
-    ui->pnSerial->setText(QStringLiteral("S/N : ________"));
-    ui->pnVersion->setText(QStringLiteral("VER : __.__-__"));
-    QCoreApplication::processEvents();
-
-    bool success = false;
-    if (OpenReaderPort()) {
-        for (int i = 0; i < kIdentifyTries && !success; ++i) {
-            if (m_link.ExchangeCommand(comms::kIdentify) &&
-                m_link.ResponseLength() == comms::kIdentifyLength) {
-                success = true;
-                SaveSettings();
-            }
+    {
+        m_line.SetPort(portNumber(), lineSettings());
+        Lease lease(m_line, LineOwner::Connect);
+        setState(State::Connecting);
+        SetBusyIndicator(true);
+        if (cards::IdentifyReader(lease, *this)) {
+            lease.BeginSession();
+            setState(State::Connected);
+            ui->btnConnect->setText(QStringLiteral("&DisConnect"));
+            Beep(1000, 300);
+            // The reader goes into the mode of the page now shown, and the
+            // poll starts, except on the Mode 3 page.
+            cards::ChangeMode(lease, *this, ui->pagMain->currentIndex());
+        } else {
+            ui->pnMsg->setText(QStringLiteral("Connect Error !"));
+            SetBusyIndicator(false);
+            ui->shComm->setFillColor(kRed);
+            Beep(300, 300);
+            setState(State::Disconnected);
         }
-        // A lost line has been reported already; anything else is a port on
-        // which no reader answers as one should.
-        const auto last = m_link.LastStatus();
-        if (!success && m_noAnswerReport && last != comms::ExchangeStatus::LineLost &&
-            last != comms::ExchangeStatus::NotOpen)
-            m_noAnswerReport(m_link);
-        m_link.ClosePort();
-    }
-
-    if (success) {
-        ui->pnSerial->setText(QStringLiteral("S/N : ") + Field(m_link, comms::kSerialField));
-        success = false;
-        if (OpenReaderPort()) {
-            for (int i = 0; i < kVersionTries; ++i) {
-                QThread::msleep(kVersionPauseMs);
-                if (!m_link.ExchangeCommand(comms::kVersion)) continue;
-                QThread::msleep(kVersionPauseMs);
-                ui->pnVersion->setText(QStringLiteral("VER : ") +
-                                       Field(m_link, comms::kVersionField));
-                if (m_link.ExchangeCommand(comms::kGetMode)) {
-                    ShowReaderMode(Field(m_link, comms::kModeField));
-                    success = true;
-                    ui->pnMsg->setText(QStringLiteral("Connect Ok."));
-                    ui->shComm->setFillColor(kYellow);
-                }
-                break;
-            }
-            m_link.ClosePort();
-        }
-    }
-
-    // The port is opened a third time and kept. When that fails after a
-    // good identification no connection exists, so it ends like any other
-    // failed connect rather than claiming "Connect Ok.".
-    if (success && OpenReaderPort()) {
-        ++m_session;
-        setState(State::Connected);
-        tmrRead->start();
-        ui->btnConnect->setText(QStringLiteral("&DisConnect"));
-        Beep(1000, 300);
-        ChangePage();
-    } else {
-        ui->pnMsg->setText(QStringLiteral("Connect Error !"));
-        SetBusyIndicator(false);
-        ui->shComm->setFillColor(kRed);
-        Beep(300, 300);
-        setState(State::Disconnected);
-    }
-    // A page picked during the closing page change runs now.
-    ReleaseLine();
+    } // A page picked during the closing page change runs now.
     QApplication::restoreOverrideCursor();
-}
-
-bool TfrmMain::OpenReaderPort()
-{
-    if (m_link.OpenPort(PortNumber, LineSettings)) return true;
-    if (m_openFailureReport) m_openFailureReport(m_link);
-    return false;
-}
-
-void TfrmMain::ShowReaderMode(const QString &digit)
-{
-    // The reader sends one decimal digit. A mode it does not name (4 to 9,
-    // or no digit at all) keeps the page shown; the page change at the end
-    // of the connect then puts the reader into that page's mode.
-    bool ok = false;
-    const int mode = digit.toInt(&ok);
-    if (!ok || digit.size() != 1 || mode < 0 || mode >= ui->pagMain->count()) return;
-    // Chosen by the program, so the page change does not run here.
-    const QSignalBlocker quiet(ui->pagMain);
-    ui->pagMain->setCurrentIndex(mode);
 }
 
 void TfrmMain::EndConnection(bool byButton)
@@ -141,45 +63,26 @@ void TfrmMain::EndConnection(bool byButton)
     if (byButton) ui->btnConnect->setText(QStringLiteral("1. &Connect"));
     // From here every routine still on the stack sees its connection gone:
     // no exchange, no restart of the poll.
-    ++m_session;
+    m_line.EndSession();
     setState(State::Disconnecting);
-    tmrRead->stop();
-    m_deferred.clear();
     for (int i = 0; i < kDisconnectPasses; ++i) {
         QCoreApplication::processEvents();
         QThread::msleep(kDisconnectPassMs);
     }
     SetBusyIndicator(false);
     // Closes at once, or as soon as an exchange waiting below us returns.
-    m_link.ClosePort();
+    m_line.ClosePort();
     setState(State::Disconnected);
     if (byButton) Beep(1000, 300);
 }
 
-void TfrmMain::LinkLineLost(const QString &reason)
-{
-    if (m_lineLostReport) m_lineLostReport(m_link, reason);
-    // A connect under way fails by itself; a disconnect has begun already.
-    if (m_state != State::Connected) return;
-    m_lineLost = true;
-    // Every routine still on the stack sees its connection gone: no more
-    // exchanges, no restart of the poll. Disconnecting disables the pages
-    // at once and holds off the Connect button until the ending.
-    ++m_session;
-    tmrRead->stop();
-    m_deferred.clear();
-    setState(State::Disconnecting);
-    if (m_lineOwner == LineOwner::None) EndLostConnection();
-}
-
 void TfrmMain::EndLostConnection()
 {
-    m_lineLost = false;
     ui->btnConnect->setText(QStringLiteral("1. &Connect"));
     ui->pnMsg->setText(QStringLiteral("Connect Error !"));
     SetBusyIndicator(false);
     ui->shComm->setFillColor(kRed);
-    m_link.ClosePort(); // the link closed it on the loss; this only makes sure
+    m_line.ClosePort(); // the link closed it on the loss; this only makes sure
     setState(State::Disconnected);
     Beep(300, 300);
 }
@@ -197,7 +100,7 @@ void TfrmMain::closeEvent(QCloseEvent *event)
 
 void TfrmMain::cmbComChange(int index)
 {
-    PortNumber = index + 1;
+    m_settings.portNumber = index + 1;
 }
 
 void TfrmMain::SetBusyIndicator(bool on)

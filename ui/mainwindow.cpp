@@ -1,8 +1,5 @@
 #include "ui/mainwindow.h"
 
-#include "app/beeper.h"
-#include "app/settingsstore.h"
-#include "link/seriallink.h"
 #include "ui/editexit.h"
 #include "ui/fieldtext.h"
 #include "ui/form.h"
@@ -19,8 +16,6 @@
 #include <QTabBar>
 #include <QTimer>
 
-#include <type_traits>
-
 TfrmMain *frmMain = nullptr;
 
 namespace {
@@ -30,58 +25,6 @@ constexpr int kCardIntervalMs = 100;
 constexpr int kReadIntervalMs = 800;
 constexpr quint8 kLastCountedFlashTick = 5; // ticks 1..6 count, the 7th ends the flash
 constexpr int kComItemHeight = 19;
-
-const QString kDefaultLineSettings = QStringLiteral("19200,e,8,1");
-constexpr qsizetype kMinLineSettingsLength = 10;
-
-// The Mode 1 card format of the site's readers: three integer values under
-// the settings key, set by an administrator and never written here. They
-// count only as a set: with one missing, of the wrong type or out of range,
-// all three take their defaults, so that a half-made entry cannot mix two
-// formats. Read access is enough: a store locked against the operator still
-// describes the site's cards.
-cards::Mode1Format ReadMode1Format(const QString &storePath)
-{
-    using store::SettingsStore;
-    struct Value
-    {
-        QLatin1String name;
-        qint32 highest;
-    };
-    const Value values[] = {{QLatin1String("Mode1Check1"), 0xFF},
-                            {QLatin1String("Mode1Check2"), 0xFF},
-                            {QLatin1String("Mode1Marker1"), 1}};
-    const QString key = QString::fromLatin1(store::kSettingsKey);
-    const cards::Mode1Format defaults;
-
-    const SettingsStore reg = SettingsStore::Open(storePath, SettingsStore::Access::Read);
-    if (reg.openError() != store::Error::None) return defaults;
-    QStringList missing;
-    for (const Value &v : values)
-        if (!reg.hasValue(key, v.name)) missing << v.name;
-    if (missing.size() == std::ssize(values)) return defaults;
-
-    // Whoever set some of them needs to learn why they do not count.
-    const auto refuse = [&defaults](const QString &why) {
-        qWarning("orvel-card-write: %s; Mode 1 cards are written with the defaults "
-                 "(Mode1Check1 0x%02X, Mode1Check2 0x%02X, Mode1Marker1 %d)",
-                 qPrintable(why), defaults.check1, defaults.check2, int(defaults.marker1));
-        return defaults;
-    };
-    if (!missing.isEmpty()) return refuse(missing.join(QStringLiteral(", ")) + " missing");
-    qint32 read[std::size(values)] = {};
-    for (std::size_t i = 0; i < std::size(values); ++i) {
-        const auto v = reg.readInteger(key, values[i].name);
-        if (!v) return refuse(values[i].name + QStringLiteral(" is not an integer (dword)"));
-        if (*v.value < 0 || *v.value > values[i].highest)
-            return refuse(QStringLiteral("%1 = %2 is outside 0..%3")
-                              .arg(values[i].name)
-                              .arg(*v.value)
-                              .arg(values[i].highest));
-        read[i] = *v.value;
-    }
-    return {static_cast<std::uint8_t>(read[0]), static_cast<std::uint8_t>(read[1]), read[2] == 1};
-}
 
 // Qt has no role for the active title bar; the classic dark title blue keeps
 // the white and yellow captions drawn on it readable on every desktop.
@@ -122,14 +65,17 @@ void EditColours(QLineEdit *edit, const QColor &bg, const QColor &fg)
 
 } // namespace
 
-TfrmMain::TfrmMain(Beeper &beeper, comms::SerialLink &link, QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TfrmMain>()), m_beeper(beeper), m_link(link)
+TfrmMain::TfrmMain(cards::Beeper &beeper, cards::SettingsKeeper &keeper, comms::ReaderLine &line,
+                   QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TfrmMain>()), m_beeper(beeper), m_keeper(keeper),
+      m_line(line)
 {
     ui->setupUi(this);
     for (QWidget *w : findChildren<QWidget *>())
         if (!w->objectName().isEmpty()) m_controls.insert(w->objectName(), w);
     for (QLineEdit *edit : findChildren<QLineEdit *>())
         KeepTypingLimit(edit);
+    mapDesk();
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -231,6 +177,7 @@ void TfrmMain::setupTimers()
     tmrBusy = make("tmrBusy", kBusyIntervalMs);
     tmrCard = make("tmrCard", kCardIntervalMs);
     tmrRead = make("tmrRead", kReadIntervalMs);
+    m_line.SetPollTimer(tmrRead);
 }
 
 void TfrmMain::connectControls()
@@ -241,7 +188,8 @@ void TfrmMain::connectControls()
     connect(tmrBusy, &QTimer::timeout, this, &TfrmMain::tmrBusyTimer);
     connect(tmrCard, &QTimer::timeout, this, &TfrmMain::tmrCardTimer);
     connect(tmrRead, &QTimer::timeout, this, &TfrmMain::tmrReadTimer);
-    connect(&m_link, &comms::SerialLink::lineLost, this, &TfrmMain::LinkLineLost);
+    connect(&m_line, &comms::ReaderLine::changed, this, &TfrmMain::lineChanged);
+    connect(&m_line, &comms::ReaderLine::lost, this, &TfrmMain::EndLostConnection);
     // Only the operator's choices: the program's own selections do not run
     // these handlers.
     connect(ui->cmbCom, &QComboBox::activated, this, &TfrmMain::cmbComChange);
@@ -278,86 +226,62 @@ void TfrmMain::connectControls()
 
 void TfrmMain::FormCreate()
 {
-    using store::SettingsStore;
-    const QString key = QString::fromLatin1(store::kSettingsKey);
-    m_settingsProblem.clear();
-    {
-        // Opened for writing too, as these two settings always were: a store
-        // the program may only read counts as failed, and both fall back.
-        const SettingsStore reg =
-            SettingsStore::Open(store::DefaultStorePath(), SettingsStore::Access::Full);
-        bool failed = reg.openError() != store::Error::None;
-        if (failed) m_settingsProblem = reg.problem();
-        // One value into target when it exists; a value of the wrong type
-        // fails the whole read, as an error of the store does.
-        const auto take = [&](const QString &name, auto &target) {
-            if (failed || !reg.hasValue(key, name)) return;
-            QString expected;
-            if constexpr (std::is_same_v<std::decay_t<decltype(target)>, QString>) {
-                if (const auto v = reg.readText(key, name)) {
-                    target = *v.value;
-                    return;
-                }
-                expected = QStringLiteral("a text (\"...\")");
-            } else {
-                if (const auto v = reg.readInteger(key, name)) {
-                    target = *v.value;
-                    return;
-                }
-                expected = QStringLiteral("an integer (dword:...)");
-            }
-            failed = true;
-            m_settingsProblem = QStringLiteral("settings store %1: the value %2 is not %3")
-                                    .arg(reg.path(), name, expected);
-        };
-        if (!failed && reg.hasKey(key)) {
-            PortNumber = 1;
-            LineSettings = kDefaultLineSettings;
-            take(QStringLiteral("CommNo"), PortNumber);
-            take(QStringLiteral("BaudRate"), LineSettings);
-        }
-        if (failed) {
-            PortNumber = 1;
-            LineSettings = kDefaultLineSettings;
-        }
-    }
-    if (PortNumber < 1) PortNumber = 1;
-    if (LineSettings.size() < kMinLineSettingsLength) LineSettings = kDefaultLineSettings;
-    m_mode1Format = ReadMode1Format(store::DefaultStorePath());
+    const cards::SettingsKeeper::Loaded loaded = m_keeper.Load();
+    m_settings = loaded.settings;
+    m_settingsProblem = QString::fromStdString(loaded.problem);
 
-    WriteBusy = false;
     CardFlashTicks = 0;
     setState(State::Disconnected); // Connected false, pages disabled
-    ui->cmbCom->setCurrentIndex(PortNumber <= ui->cmbCom->count() ? PortNumber - 1 : -1);
+    const int port = m_settings.portNumber;
+    ui->cmbCom->setCurrentIndex(port <= ui->cmbCom->count() ? port - 1 : -1);
 }
 
 void TfrmMain::SaveSettings()
 {
-    using store::SettingsStore;
-    const QString key = QString::fromLatin1(store::kSettingsKey);
-    SettingsStore reg = SettingsStore::Open(store::DefaultStorePath(), SettingsStore::Access::Full);
     // Nothing is shown and nothing retried; the reason goes to whoever
     // listens, unless it is the one the start already gave.
-    const auto report = [this](const QString &problem) {
-        if (m_settingsReport && problem != m_settingsProblem) m_settingsReport(problem);
-    };
-    // A store that could not be opened (read only, unreadable, malformed,
-    // no regular file) is left as it is: rewriting a file that did not
-    // parse would lose it.
-    if (reg.openError() != store::Error::None) {
-        report(reg.problem());
-        return;
-    }
-    reg.createKey(key);
-    if (reg.writeInteger(key, QStringLiteral("CommNo"), PortNumber) != store::Error::None) return;
-    if (reg.writeText(key, QStringLiteral("BaudRate"), LineSettings) != store::Error::None) return;
-    if (reg.save() != store::Error::None) report(reg.problem());
+    const QString problem = QString::fromStdString(m_keeper.Save(m_settings));
+    if (!problem.isEmpty() && m_settingsReport && problem != m_settingsProblem)
+        m_settingsReport(problem);
 }
 
 void TfrmMain::setState(State state)
 {
     m_state = state;
     updateControls();
+}
+
+void TfrmMain::mapDesk()
+{
+    const auto find = [this](std::string_view name, const char *kind) {
+        QWidget *w = control(QString::fromLatin1(name.data(), qsizetype(name.size())));
+        if (!w) qFatal("the form has no %s %.*s", kind, int(name.size()), name.data());
+        return w;
+    };
+    const auto wrong = [](std::string_view name, const char *kind) {
+        qFatal("%.*s on the form is no %s", int(name.size()), name.data(), kind);
+    };
+    for (int i = 0; i < cards::kFieldCount; ++i) {
+        const std::string_view name = cards::Name(static_cast<cards::Field>(i));
+        QWidget *w = find(name, "field");
+        m_fields[i] = {qobject_cast<QLineEdit *>(w), qobject_cast<QLabel *>(w)};
+        if (!m_fields[i].edit && !m_fields[i].panel) wrong(name, "edit or panel");
+    }
+    for (int i = 0; i < cards::kSpinnerCount; ++i) {
+        const std::string_view name = cards::Name(static_cast<cards::Spinner>(i));
+        m_spinners[i] = qobject_cast<UpDown *>(find(name, "spinner"));
+        if (!m_spinners[i]) wrong(name, "spinner");
+    }
+    for (int i = 0; i < cards::kButtonCount; ++i) {
+        const std::string_view name = cards::Name(static_cast<cards::Button>(i));
+        m_buttons[i] = qobject_cast<QAbstractButton *>(find(name, "button"));
+        if (!m_buttons[i]) wrong(name, "button");
+    }
+    for (int i = 0; i < cards::kIndicatorCount; ++i) {
+        const std::string_view name = cards::Name(static_cast<cards::Indicator>(i));
+        m_indicators[i] = qobject_cast<Shape *>(find(name, "indicator"));
+        if (!m_indicators[i]) wrong(name, "shape");
+    }
 }
 
 QWidget *TfrmMain::control(const QString &name) const
@@ -370,8 +294,18 @@ void TfrmMain::updateControls()
     ui->pagMain->setEnabled(m_state == State::Connected);
     // No page change in the middle of a card procedure: the reader's mode
     // must stay what the procedure started with.
-    ui->pagMain->tabBar()->setEnabled(m_lineOwner != LineOwner::Procedure);
+    ui->pagMain->tabBar()->setEnabled(m_line.owner() != LineOwner::Procedure);
     ui->cmbCom->setEnabled(!m_busyIndicator);
+    for (std::size_t i = 0; i < m_buttons.size(); ++i)
+        m_buttons[i]->setEnabled(!m_buttonsHeld[i]);
+}
+
+void TfrmMain::lineChanged()
+{
+    // A connection that ended under the window (a lost line) disables the
+    // pages at once and holds the Connect button off until its ending.
+    if (m_state == State::Connected && !m_line.Live()) m_state = State::Disconnecting;
+    updateControls();
 }
 
 void TfrmMain::EnableTimer(QTimer *timer, bool enabled)
@@ -409,11 +343,6 @@ void TfrmMain::FlashCard(bool resetTicks)
     ui->shCard->setFillColor(kYellow);
     EnableTimer(tmrCard, true);
     if (resetTicks) CardFlashTicks = 0;
-}
-
-void TfrmMain::Beep(int hz, int ms)
-{
-    m_beeper.Beep(hz, ms);
 }
 
 void TfrmMain::UpDown0Click(UpDown::Button)

@@ -8,50 +8,61 @@
 //   pagMain        tabMode0..tabMode2: "Read Card", "Set ID Code" and "Write
 //                  Card" groups with a counter group each; tabMode3: eight raw
 //                  blocks read and set, and the Mode 3 buttons and counter
-//   mainwindow.cpp form set-up, FormCreate/SaveSettings (settings store),
+//   mainwindow.cpp form set-up, FormCreate/SaveSettings (settings keeper),
 //                  indicators (tmrBusyTimer, tmrCardTimer, FlashCard),
 //                  Enter/Esc keys, spinners (UpDownNClick)
 //   connection.cpp btnConnectClick, FormClose, cmbComChange, SetBusyIndicator,
-//                  the end of a connection whose line was lost -> reader link
-//   polling.cpp    pagMainChange, tmrReadTimer -> reader link
+//                  the end of a connection whose line was lost -> reader line
+//   polling.cpp    pagMainChange, tmrReadTimer -> reader line
 //   identry.cpp    edS...Exit / edSSiteDec1Change, btnLoadNClick, btnReadNClick
 //                  -> cards (ID text rules)
 //   cardpages.cpp  btnWrite0..2Click, Button1Click, btnLoad3Click,
 //                  btnWrite3Click -> cards (write cycle, Mode 3 procedures)
+//   desk.cpp       the window as the procedures' desk (cards/desk.h)
 //
-// Enabled state of the port selector and the pages follows one State
-// (updateControls); handlers change the State, never those controls.
+// Every routine that uses the reader takes a lease of the reader line
+// (link/readerline.h), runs its procedure with the lease as its reader and
+// this window as its desk, and lets the lease go.
+//
+// Enabled state of the port selector, the pages and the tabs follows one
+// State and the line's holder, and a procedure's own button what the
+// procedure asked of the desk; updateControls derives them all, and nothing
+// else touches those controls.
 
-#include "cards/mode1format.h"
+#include "cards/desk.h"
+#include "cards/settings.h"
+#include "link/readerline.h"
 #include "ui/updown.h"
 
 #include <QHash>
 #include <QIcon>
-#include <QList>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 
-class Beeper;
+class QAbstractButton;
 class QCloseEvent;
+class QKeyEvent;
+class QLabel;
 class QLineEdit;
+class QTimer;
+class Shape;
 
 namespace comms {
 class SerialLink;
 }
 namespace cards {
-class Desk;
+class Beeper;
 class Reader;
 } // namespace cards
-class QKeyEvent;
-class QTimer;
 
 namespace Ui {
 class TfrmMain;
 }
 
-class TfrmMain : public QWidget
+class TfrmMain : public QWidget, public cards::Desk
 {
     Q_OBJECT
 
@@ -60,63 +71,73 @@ class TfrmMain : public QWidget
     // selector follows the link indicator's blinking (SetBusyIndicator).
     enum class State { Disconnected, Connecting, Connected, Disconnecting };
 
-    // Who holds the reader line. One routine at a time: the connect, a page
-    // change, one poll, or a card procedure (a write cycle, a Mode 3 read or
-    // write). A click that needs the line while a poll holds it runs as soon
-    // as the poll ends; during the other routines such clicks do nothing
-    // and the page tabs are locked.
-    enum class LineOwner { None, Connect, PageChange, Poll, Procedure };
+    using LineOwner = comms::ReaderLine::Owner;
 
     // Reasons the window gives nobody on screen: main prints them on
     // standard error. Each is called with the link as the failure left it.
     using LinkReport = std::function<void(const comms::SerialLink &)>;
-    using LineLostReport = std::function<void(const comms::SerialLink &, const QString &reason)>;
     // Called with the store's problem line when the settings were not saved.
     using SettingsReport = std::function<void(const QString &problem)>;
 
-    // Runs FormCreate. The beeper and the link must outlive the window.
-    TfrmMain(Beeper &beeper, comms::SerialLink &link, QWidget *parent = nullptr);
+    // Runs FormCreate. The beeper, the keeper and the line must outlive the
+    // window; the window gives the line its poll timer, tmrRead.
+    TfrmMain(cards::Beeper &beeper, cards::SettingsKeeper &keeper, comms::ReaderLine &line,
+             QWidget *parent = nullptr);
     ~TfrmMain() override;
 
-    // Stores PortNumber and LineSettings. A store that cannot take them is
-    // left as it was, and nobody is told.
-    void SaveSettings();
+    // Keeps PortNumber and LineSettings through the keeper. When it cannot,
+    // the settings report hears why, unless FormCreate gave that reason.
+    void SaveSettings() override;
 
+    // The desk (desk.cpp).
+    std::string Text(cards::Field field) const override;
+    void SetText(cards::Field field, const std::string &text) override;
+    int Position(cards::Spinner spinner) const override;
+    // Through updateControls, which keeps the button off while its
+    // procedure wants it so.
+    void SetEnabled(cards::Button button, bool enabled) override;
+    void SetFill(cards::Indicator indicator, cards::Fill fill) override;
     // Card indicator flash: shCard yellow and tmrCard enabled (a timer that
     // already runs keeps its rhythm); resetTicks also restarts the count, so
     // the flash lasts seven ticks from now.
-    void FlashCard(bool resetTicks);
-    // The beeper's tone; returns when it has ended.
-    void Beep(int hz, int ms);
+    void FlashCard(bool resetTicks) override;
+    // The beeper's tone; returns when it has ended. Silent while the line of
+    // the connection is lost and its ending waits: the ending gives the one
+    // low beep for it.
+    void Beep(int hz, int ms) override;
+    void Sleep(int ms) override;
+    void ProcessMessages() override;
+    // Selected by the program: no page change runs.
+    void ShowPage(int mode) override;
+    // To the open failure or no answer report.
+    void Report(cards::ConnectFailure failure) override;
 
     // One tick of each indicator timer. Public so that ticks can be driven
     // without waiting for the timers.
     void tmrBusyTimer();
     void tmrCardTimer();
 
-    qint32 portNumber() const { return PortNumber; }
-    const QString &lineSettings() const { return LineSettings; }
-    // The Mode 1 card format of the site's readers, read from the store at
-    // start (defaults without a valid entry) and never written.
-    const cards::Mode1Format &mode1Format() const { return m_mode1Format; }
+    qint32 portNumber() const { return m_settings.portNumber; }
+    QString lineSettings() const { return QString::fromStdString(m_settings.lineSettings); }
+    // The Mode 1 card format of the site's readers, read at start (defaults
+    // without a valid entry) and never written.
+    const cards::Mode1Format &mode1Format() const { return m_settings.mode1; }
     bool connected() const { return m_state == State::Connected; }
-    bool writeBusy() const { return WriteBusy; }
+    // WriteBusy: a card procedure holds the reader line.
+    bool writeBusy() const { return m_line.WriteBusy(); }
     quint8 cardFlashTicks() const { return CardFlashTicks; }
     int busyTag() const { return tmrBusyTag; }
     State state() const { return m_state; }
 
-    LineOwner lineOwner() const { return m_lineOwner; }
-    comms::SerialLink &link() const { return m_link; }
+    LineOwner lineOwner() const { return m_line.owner(); }
+    comms::ReaderLine &line() const { return m_line; }
     // An open of the port failed.
     void SetOpenFailureReport(LinkReport report) { m_openFailureReport = std::move(report); }
     // The port opened, but no reader identified itself in the "K01B" tries.
     void SetNoAnswerReport(LinkReport report) { m_noAnswerReport = std::move(report); }
-    // The link lost the line (hang-up, I/O error), connected or connecting.
-    void SetLineLostReport(LineLostReport report) { m_lineLostReport = std::move(report); }
     void SetSettingsReport(SettingsReport report) { m_settingsReport = std::move(report); }
-    // Why FormCreate took the default settings: the store's problem line, or
-    // a value of the wrong type. Empty when the store was read as it is (or
-    // there was none).
+    // Why FormCreate took the default settings, as the keeper said it.
+    // Empty when they were read as they are (or there were none).
     const QString &settingsProblem() const { return m_settingsProblem; }
 
     // The window icon in its sizes.
@@ -164,42 +185,35 @@ class TfrmMain : public QWidget
     void closeEvent(QCloseEvent *event) override;
 
   private:
-    friend class WindowDesk;
-    friend class SessionReader;
+    using Lease = comms::ReaderLine::Lease;
     using Handler = void (TfrmMain::*)();
 
     // connection.cpp
     void ConnectReader();
     void EndConnection(bool byButton);
-    bool OpenReaderPort();
-    void ShowReaderMode(const QString &digit);
     void FormClose();
     void SetBusyIndicator(bool on);
-    // The link lost the line: while connected, the connection ends as a
-    // failed connect does, once the routine holding the line has returned.
-    void LinkLineLost(const QString &reason);
+    // The line of the connection was lost and the routine that held it is
+    // done: the connection ends as a failed connect does.
     void EndLostConnection();
     // polling.cpp
-    void ChangePage();
-    void ShowCardRead();
-    // Takes the line for owner when it is free. Otherwise false; retry is
-    // remembered when a poll holds the line and runs once it is released.
-    bool TakeLine(LineOwner owner, Handler retry);
-    void ReleaseLine();
-    // A write cycle or a Mode 3 read or write holds the line. The loads are
-    // dropped meanwhile: the procedure works on what it took at its start,
-    // and a load would only make the fields disagree with the card.
-    bool ProcedureRunning() const { return m_lineOwner == LineOwner::Procedure || WriteBusy; }
-    // A routine's connection is still the current one.
-    bool sessionAlive(quint32 session) const
-    {
-        return m_state == State::Connected && session == m_session;
-    }
+    // Runs the handler again once a poll lets go of the line
+    // (ReaderLine::Wait).
+    comms::ReaderLine::Click retryOf(Handler handler);
+    // The loads are dropped while a card procedure holds the line: it works
+    // on what it took at its start, and a load would only make the fields
+    // disagree with the card.
+    bool ProcedureRunning() const { return m_line.WriteBusy(); }
     // cardpages.cpp
-    void RunWrite(int mode, Handler self);
-    void RunMode3(QWidget *button, void (*procedure)(cards::Reader &, cards::Desk &));
+    void RunWrite(int mode, QWidget *button, Handler self);
+    void RunMode3(QWidget *button, Handler self, void (*procedure)(cards::Reader &, cards::Desk &));
+    // The line's holder or its connection changed.
+    void lineChanged();
 
     void FormCreate();
+    // Every control of the desk (cards/desk.h) to its widget; a missing one
+    // ends the program.
+    void mapDesk();
     void setupLooks();
     void setupTimers();
     void connectControls();
@@ -214,36 +228,37 @@ class TfrmMain : public QWidget
     void UpDown2Click(UpDown::Button button);
 
     std::unique_ptr<Ui::TfrmMain> ui;
-    Beeper &m_beeper;
-    comms::SerialLink &m_link;
+    cards::Beeper &m_beeper;
+    cards::SettingsKeeper &m_keeper;
+    comms::ReaderLine &m_line;
     LinkReport m_openFailureReport;
     LinkReport m_noAnswerReport;
-    LineLostReport m_lineLostReport;
     SettingsReport m_settingsReport;
     QString m_settingsProblem;
     QHash<QString, QWidget *> m_controls;
+    struct FieldWidget
+    {
+        QLineEdit *edit = nullptr; // one of the two
+        QLabel *panel = nullptr;
+    };
+    std::array<FieldWidget, cards::kFieldCount> m_fields;
+    std::array<UpDown *, cards::kSpinnerCount> m_spinners{};
+    std::array<QAbstractButton *, cards::kButtonCount> m_buttons{};
+    std::array<Shape *, cards::kIndicatorCount> m_indicators{};
+    // Buttons a running procedure has switched off (SetEnabled).
+    std::array<bool, cards::kButtonCount> m_buttonsHeld{};
 
     QTimer *tmrBusy = nullptr; // 300 ms, blinks shComm
     QTimer *tmrCard = nullptr; // 100 ms, ends the shCard flash
-    QTimer *tmrRead = nullptr; // 800 ms, card poll
+    QTimer *tmrRead = nullptr; // 800 ms, card poll; the line starts and stops it
     int tmrBusyTag = 0;        // blink phase, kept while the timer is stopped
 
-    qint32 PortNumber = 0; // COM number; 1..16 from the selector, no upper bound
-    QString LineSettings;  // "19200,e,8,1" style
-    cards::Mode1Format m_mode1Format;
-    bool WriteBusy = false; // a procedure owns the line; the poll keeps off
+    // PortNumber and LineSettings, and the Mode 1 card format.
+    cards::Settings m_settings;
     quint8 CardFlashTicks = 0;
     State m_state = State::Disconnected;
     bool m_busyIndicator = false; // tmrBusy blinking; the port selector is locked
-    LineOwner m_lineOwner = LineOwner::None;
-    // Counts connections begun and ended; a routine compares it with the
-    // value it started with to learn that its connection is gone.
-    quint32 m_session = 0;
-    QList<Handler> m_deferred; // clicks that came while a poll held the line
     bool m_centred = false;
-    // The line of the connection was lost; the ending waits for the routine
-    // that holds the line. Its desk makes no sound meanwhile.
-    bool m_lineLost = false;
 };
 
 extern TfrmMain *frmMain;

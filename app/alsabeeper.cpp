@@ -1,9 +1,10 @@
-#include "app/beeper.h"
+#include "app/alsabeeper.h"
 
 #include <chrono>
 #include <cmath>
 #include <numbers>
 #include <thread>
+#include <vector>
 
 #ifdef ORVEL_HAVE_ALSA
 #include <alsa/asoundlib.h>
@@ -130,10 +131,4 @@ void AlsaBeeper::Beep(int hz, int ms)
     (void)hz;
 #endif
     WaitUntil(deadline);
-}
-
-void RecordingBeeper::Beep(int hz, int ms)
-{
-    m_tones.push_back({hz, ms});
-    if (m_wait && ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

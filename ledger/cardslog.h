@@ -1,0 +1,30 @@
+#pragma once
+// The ledger as the log a write procedure records its cards in, for the
+// window and the batch station alike.
+
+#include "cards/issuelog.h"
+
+namespace ledger {
+
+class Ledger;
+
+class CardsLog final : public cards::IssueLog
+{
+  public:
+    // The ledger must outlive this log.
+    explicit CardsLog(Ledger &ledger) : m_ledger(ledger) {}
+
+    cards::IssueClaim ClaimId(int mode, const std::string &site, const std::string &data,
+                              std::optional<std::int64_t> replaces) override;
+    cards::IssueClaim ClaimCopy() override;
+    bool MarkIssued(std::int64_t id, const std::string &readBack,
+                    const std::vector<std::string> &blocks, const std::string &readerSerial,
+                    std::string *why) override;
+    bool MarkError(std::int64_t id, const std::string &reason,
+                   const std::vector<std::string> &blocks, std::string *why) override;
+
+  private:
+    Ledger &m_ledger;
+};
+
+} // namespace ledger
