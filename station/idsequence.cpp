@@ -1,7 +1,7 @@
 #include "station/idsequence.h"
 
 #include "cards/numtext.h"
-#include "link/commandset.h"
+#include "cards/commandset.h"
 
 #include <QRegularExpression>
 
@@ -31,7 +31,7 @@ bool IsIdOfMode(int mode, const CardId &id)
     if (mode < 0 || mode > 2) return false;
     // The widths the reader answers with: an ID of any other width could
     // never be read back.
-    const comms::CardAnswer &answer = comms::kCardAnswers[mode];
+    const cards::CardAnswer &answer = cards::kCardAnswers[mode];
     return IsHex(id.site, answer.site.count) && IsHex(id.data, answer.data.count);
 }
 

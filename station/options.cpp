@@ -1,6 +1,6 @@
 #include "station/options.h"
 
-#include "link/commandset.h"
+#include "cards/commandset.h"
 
 #include <QMap>
 #include <QRegularExpression>
@@ -222,7 +222,7 @@ Options ParseOptions(const QStringList &args)
                 return Usage(QStringLiteral("%1: only in Mode 3; Mode %2 writes an ID")
                                  .arg(QLatin1String(name))
                                  .arg(o.mode));
-        const comms::CardAnswer &answer = comms::kCardAnswers[o.mode];
+        const cards::CardAnswer &answer = cards::kCardAnswers[o.mode];
         const int widths[2] = {answer.site.count, answer.data.count};
         if (has("--site") != has("--data"))
             return Usage(
