@@ -3,3 +3,8 @@ orvel_test(tst_stationoptions SOURCES tst_stationoptions.cpp LIBS station)
 orvel_test(tst_stationids SOURCES tst_stationids.cpp LIBS station)
 orvel_test(tst_stationoutput SOURCES tst_stationoutput.cpp ledgercsv.h LIBS station)
 orvel_test(tst_stationending SOURCES tst_stationending.cpp LIBS station)
+
+# The run against the simulated reader, and the program as a process.
+if(UNIX)
+  orvel_test(tst_stationrun SOURCES tst_stationrun.cpp recordingbeeper.h LIBS station readersim)
+endif()
