@@ -93,7 +93,6 @@ int main(int argc, char *argv[])
         return 0;
     case station::Command::UsageError:
         Say(options.usageError);
-        PrintLine(stderr, QStringLiteral("(%1 --help lists the options)").arg(kProgram));
         return station::kUsageStatus;
     case station::Command::Run:
         break;
