@@ -12,6 +12,8 @@
 
 namespace cards {
 
+struct IssueHolder;
+
 // Edits and panels that hold a text.
 #define CARDS_DESK_FIELDS(X)                                                                       \
     X(pnMsg)                                                                                       \
@@ -102,6 +104,14 @@ class Desk
     // A reader identified itself on the settings in use: keep them.
     virtual void SaveSettings() = 0;
     virtual void Report(ConnectFailure failure) = 0;
+
+    // Only with an issue log. The Card ID is held by an earlier card:
+    // write it again as that card's replacement? The answer must default
+    // to no.
+    virtual bool AskReplace(const IssueHolder &holder) = 0;
+    // One line for the operator beside what the form shows (why the log
+    // refused, a card to set aside).
+    virtual void Warn(const std::string &line) = 0;
 };
 
 } // namespace cards

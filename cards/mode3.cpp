@@ -6,6 +6,7 @@
 
 #include "commandset.h"
 #include "hexpair.h"
+#include "issuerecord.h"
 #include "writecycle.h"
 
 namespace cards {
@@ -48,15 +49,22 @@ BlockReads readBlocks(Reader &reader, Desk &desk)
     return reads;
 }
 
-bool writeBlocks(Reader &reader, Desk &desk, const std::array<std::string, kMode3Blocks> &blocks)
+// Empty when every block was taken; otherwise why the write stopped. *sent:
+// the blocks that went to the card, the one that failed included.
+std::string writeBlocks(Reader &reader, Desk &desk,
+                        const std::array<std::string, kMode3Blocks> &blocks, int *sent)
 {
     for (int n = 0; n < kMode3Blocks; ++n) {
-        if (!reader.ExchangeCommand(WriteBlockCommand(n, blocks[n])) ||
-            reader.ResponseLength() != kWriteBlockLength)
-            return false;
+        *sent = n + 1;
+        const bool answered = reader.ExchangeCommand(WriteBlockCommand(n, blocks[n]));
+        if (!answered || reader.ResponseLength() != kWriteBlockLength) {
+            if (reader.SessionEnded()) return std::string(issue::kLineLost);
+            return answered ? "block " + std::to_string(n) + " refused"
+                            : "no answer to the write of block " + std::to_string(n);
+        }
         if (n + 1 < kMode3Blocks) desk.Sleep(kLineGapMs);
     }
-    return true;
+    return {};
 }
 
 // Only what this pass read counts: a read field may still show the text of
@@ -69,13 +77,27 @@ bool readsMatch(const BlockReads &reads, const std::array<std::string, kMode3Blo
     return true;
 }
 
-bool verify(Reader &reader, Desk &desk, const std::array<std::string, kMode3Blocks> &setTexts)
+// Empty when a pass read the set texts back (into *readBack, block texts
+// separated by spaces); otherwise why not.
+std::string verify(Reader &reader, Desk &desk,
+                   const std::array<std::string, kMode3Blocks> &setTexts, std::string *readBack)
 {
+    bool anyRead = false;
     for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
         desk.Sleep(kLineGapMs);
-        if (readsMatch(readBlocks(reader, desk), setTexts)) return true;
+        const BlockReads reads = readBlocks(reader, desk);
+        if (readsMatch(reads, setTexts)) {
+            for (const auto &text : reads.texts)
+                *readBack += (readBack->empty() ? "" : " ") + *text;
+            return {};
+        }
+        for (const auto &text : reads.texts)
+            anyRead = anyRead || text.has_value();
     }
-    return false;
+    if (reader.SessionEnded()) return std::string(issue::kLineLost);
+    const std::string tries = std::to_string(kVerifyAttempts) + " tries";
+    return anyRead ? "read-back mismatch after " + tries
+                   : "no answer to the read-back after " + tries;
 }
 
 } // namespace
@@ -128,7 +150,7 @@ void LoadBlocks(Desk &desk)
     desk.Beep(1000, 100);
 }
 
-void WriteAllBlocks(Reader &reader, Desk &desk)
+void WriteAllBlocks(Reader &reader, Desk &desk, IssueLog *log)
 {
     desk.SetEnabled(Button::btnWrite3, false);
 
@@ -141,14 +163,31 @@ void WriteAllBlocks(Reader &reader, Desk &desk)
         blocks[n] = Mode3BlockText(setTexts[n]);
     }
 
-    const bool ok = writeBlocks(reader, desk, blocks) && verify(reader, desk, setTexts);
-    if (ok) {
+    std::int64_t claim = 0;
+    if (log && !issue::ClaimCopy(*log, desk, &claim)) {
+        desk.Sleep(kEndPauseMs);
+        desk.SetEnabled(Button::btnWrite3, true);
+        reader.StartPoll();
+        return;
+    }
+
+    int sent = 0;
+    std::string failure = writeBlocks(reader, desk, blocks, &sent);
+    std::string readBack;
+    if (failure.empty()) failure = verify(reader, desk, setTexts, &readBack);
+
+    const std::vector<std::string> written(blocks.begin(), blocks.begin() + sent);
+    if (failure.empty() &&
+        (!log || issue::RecordIssued(*log, desk, claim, "Mode 3 copy", readBack, written))) {
         desk.Beep(1000, 300);
         desk.SetText(Field::pnMsg, "Ok!");
         RaiseCounter(desk, Field::pnOk3);
     } else {
-        desk.Beep(300, 300);
-        desk.SetText(Field::pnMsg, "Error!");
+        if (!failure.empty()) {
+            if (log) issue::RecordError(*log, desk, claim, failure, written);
+            desk.Beep(300, 300);
+            desk.SetText(Field::pnMsg, "Error!");
+        }
         RaiseCounter(desk, Field::pnError3);
     }
     RaiseCounter(desk, Field::pnTotal3);

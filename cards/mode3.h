@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "desk.h"
+#include "issuelog.h"
 #include "reader.h"
 
 namespace cards {
@@ -37,6 +38,10 @@ void LoadBlocks(Desk &desk);
 // and verifies them in up to five passes over the blocks; a pass matches
 // only when it read all eight blocks itself and each equals its set text
 // (HexTextsMatch). Counts, and restarts the poll at its end.
-void WriteAllBlocks(Reader &reader, Desk &desk);
+// With an issue log every write is claimed first and its outcome recorded,
+// never refused for what was written before; a log that cannot record
+// refuses it ("Ledger Error !"), and a verified copy that cannot be
+// recorded counts as an error, as in the write cycle.
+void WriteAllBlocks(Reader &reader, Desk &desk, IssueLog *log = nullptr);
 
 } // namespace cards

@@ -5,6 +5,7 @@
 
 #include "encoders.h"
 #include "hexpair.h"
+#include "issuerecord.h"
 #include "numtext.h"
 
 namespace cards {
@@ -47,15 +48,23 @@ const WriteModeValues kModeValues[3] = {
     {2, PageOfMode(2), mode2Blocks, kCardAnswers[2], 3},
 };
 
-bool writeBlocks(Reader &reader, Desk &desk, const std::vector<std::string> &blocks)
+// Empty when every block was taken; otherwise why the write stopped. *sent:
+// the blocks that went to the card, the one that failed included.
+std::string writeBlocks(Reader &reader, Desk &desk, const std::vector<std::string> &blocks,
+                        std::size_t *sent)
 {
     for (std::size_t n = 0; n < blocks.size(); ++n) {
-        if (!reader.ExchangeCommand(WriteBlockCommand(static_cast<int>(n), blocks[n])) ||
-            reader.ResponseLength() != kWriteBlockLength)
-            return false;
+        *sent = n + 1;
+        const bool answered =
+            reader.ExchangeCommand(WriteBlockCommand(static_cast<int>(n), blocks[n]));
+        if (!answered || reader.ResponseLength() != kWriteBlockLength) {
+            if (reader.SessionEnded()) return std::string(issue::kLineLost);
+            return answered ? "block " + std::to_string(n) + " refused"
+                            : "no answer to the write of block " + std::to_string(n);
+        }
         desk.Sleep(kLineGapMs);
     }
-    return true;
+    return {};
 }
 
 // Sent behind the last block, before the read-back; their answers are not looked at.
@@ -67,23 +76,32 @@ void sendTrailingCommands(Reader &reader, Desk &desk)
     }
 }
 
-// Judged on the answer itself; the read fields only show it.
-bool readBackMatches(Reader &reader, Desk &desk, const WriteModeValues &v, const CardId &id)
+// Judged on the answer itself; the read fields only show it. Empty when the
+// card gave the ID (into *readBack); otherwise why not.
+std::string readBack(Reader &reader, Desk &desk, const WriteModeValues &v, const CardId &id,
+                     std::string *readBack)
 {
     const auto siteDigits = static_cast<std::size_t>(v.answer.site.count);
     const auto dataDigits = static_cast<std::size_t>(v.answer.data.count);
+    bool cardRead = false;
     for (int attempt = 0; attempt < kReadBackTries; ++attempt) {
         desk.Sleep(kLineGapMs);
         if (!reader.ExchangeCommand(kReadCard)) continue;
         const auto read = DecodeCardAnswer(reader.ResponseText(), reader.ResponseLength());
         if (!read || read->mode != v.mode) continue;
+        cardRead = true;
         desk.SetText(v.page.readSite, read->site);
         desk.SetText(v.page.readData, read->data);
         if (HexTextsMatch(read->site, id.site, siteDigits) &&
-            HexTextsMatch(read->data, id.data, dataDigits))
-            return true;
+            HexTextsMatch(read->data, id.data, dataDigits)) {
+            *readBack = read->site + read->data;
+            return {};
+        }
     }
-    return false;
+    if (reader.SessionEnded()) return std::string(issue::kLineLost);
+    const std::string tries = std::to_string(kReadBackTries) + " tries";
+    return cardRead ? "read-back mismatch after " + tries
+                    : "no answer to the read-back after " + tries;
 }
 
 // The ID that was written, stepped; the digits in front of the stepped ones
@@ -121,31 +139,48 @@ void RaiseCounter(Desk &desk, Field counter)
 }
 
 void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
-                   const Mode1Format &mode1)
+                   const Mode1Format &mode1, IssueLog *log)
 {
     reader.StopPoll();
 
     const CardId id{desk.Text(values.page.cardSite), desk.Text(values.page.cardData)};
     const std::vector<std::string> blocks = values.buildBlocks(id.site, id.data, mode1);
 
+    std::int64_t claim = 0;
+    if (log && !issue::ClaimCardId(*log, desk, values.mode, id.site, id.data, &claim)) {
+        desk.Sleep(kEndPauseMs);
+        reader.StartPoll();
+        return;
+    }
+
     for (int i = 0; i < kPreWriteTicks; ++i) {
         desk.Sleep(kLineGapMs);
         desk.ProcessMessages();
     }
 
-    bool written = false;
-    if (writeBlocks(reader, desk, blocks)) {
+    std::size_t sent = 0;
+    std::string failure = writeBlocks(reader, desk, blocks, &sent);
+    std::string read;
+    if (failure.empty()) {
         sendTrailingCommands(reader, desk);
-        written = true;
+        failure = readBack(reader, desk, values, id, &read);
     }
 
-    if (written && readBackMatches(reader, desk, values, id)) {
+    if (failure.empty()) {
         desk.FlashCard(false);
-        desk.Beep(1000, 300);
-        desk.SetText(Field::pnMsg, "Ok!");
-        RaiseCounter(desk, values.page.ok);
-        stepCardId(desk, values, id);
+        if (!log || issue::RecordIssued(*log, desk, claim, id.site + " " + id.data, read, blocks)) {
+            desk.Beep(1000, 300);
+            desk.SetText(Field::pnMsg, "Ok!");
+            RaiseCounter(desk, values.page.ok);
+            stepCardId(desk, values, id);
+        } else {
+            RaiseCounter(desk, values.page.error);
+        }
     } else {
+        if (log)
+            issue::RecordError(
+                *log, desk, claim, failure,
+                {blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(sent)});
         desk.Beep(300, 300);
         desk.SetText(Field::pnMsg, "Error!");
         RaiseCounter(desk, values.page.error);

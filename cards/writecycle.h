@@ -10,6 +10,7 @@
 
 #include "commandset.h"
 #include "desk.h"
+#include "issuelog.h"
 #include "mode1format.h"
 #include "reader.h"
 
@@ -44,8 +45,16 @@ const WriteModeValues &WriteValuesForMode(int mode);
 // counts) and a success steps it. What happens to the Card ID fields while
 // the cycle waits changes none of that, so a card is counted OK only when it
 // holds the ID that was written to it.
+//
+// With an issue log, the Card ID is claimed right after it is taken, before
+// anything goes to the card. A held ID ("ID issued before !", low beep) is
+// written only as a replacement the desk agreed to; a log that cannot
+// record ("Ledger Error !", low beep) refuses the write. Neither counts. A
+// verified card is "Ok!" only once it is recorded as issued; when that
+// record fails the card counts as an error and stays claimed. A failed write
+// is recorded with its reason (the ID is free again).
 void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
-                   const Mode1Format &mode1 = {});
+                   const Mode1Format &mode1 = {}, IssueLog *log = nullptr);
 
 // Adds 1 to a counter panel: its text read with ParseIntText, the sum
 // written as signed decimal, wrapping at 32 bits. A text that does not

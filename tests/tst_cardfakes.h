@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include "cards/desk.h"
+#include "cards/issuelog.h"
 #include "cards/reader.h"
 #include "tests/cardcases.h"
 
@@ -240,6 +241,17 @@ class FakeDesk final : public cards::Desk
         m_trace.push_back(failure == cards::ConnectFailure::PortNotOpened ? "report no port"
                                                                           : "report no answer");
     }
+
+    // The answer AskReplace gives; every question is traced with the
+    // holder's row, state and desk.
+    bool replace = false;
+    bool AskReplace(const cards::IssueHolder &holder) override
+    {
+        m_trace.push_back("ask replace " + std::to_string(holder.id) + " " + holder.state + " " +
+                          holder.desk);
+        return replace;
+    }
+    void Warn(const std::string &line) override { m_trace.push_back("warn " + line); }
 
   private:
     Trace &m_trace;

@@ -32,16 +32,18 @@ void TfrmMain::RunWrite(int mode, QWidget *button, Handler self)
 
 void TfrmMain::Button1Click()
 {
-    RunMode3(ui->Button1, &TfrmMain::Button1Click, cards::ReadAllBlocks);
+    RunMode3(ui->Button1, &TfrmMain::Button1Click,
+             [this](cards::Reader &reader) { cards::ReadAllBlocks(reader, *this); });
 }
 
 void TfrmMain::btnWrite3Click()
 {
-    RunMode3(ui->btnWrite3, &TfrmMain::btnWrite3Click, cards::WriteAllBlocks);
+    RunMode3(ui->btnWrite3, &TfrmMain::btnWrite3Click,
+             [this](cards::Reader &reader) { cards::WriteAllBlocks(reader, *this); });
 }
 
 void TfrmMain::RunMode3(QWidget *button, Handler self,
-                        void (*procedure)(cards::Reader &, cards::Desk &))
+                        const std::function<void(cards::Reader &)> &procedure)
 {
     // The procedure disables its own button, which pushes the focus on;
     // it comes back when the button is usable again.
@@ -49,7 +51,7 @@ void TfrmMain::RunMode3(QWidget *button, Handler self,
     {
         Lease lease(m_line, LineOwner::Procedure, button, retryOf(self));
         if (!lease) return;
-        procedure(lease, *this);
+        procedure(lease);
     }
     if (focus && focus->isEnabled() && focus->isVisible()) focus->setFocus();
 }

@@ -15,6 +15,8 @@
 #include <QSignalBlocker>
 #include <QThread>
 
+#include <cstdio>
+
 std::string TfrmMain::Text(cards::Field field) const
 {
     const FieldWidget &w = m_fields[static_cast<std::size_t>(field)];
@@ -85,4 +87,14 @@ void TfrmMain::Report(cards::ConnectFailure failure)
             m_noAnswerReport(link);
         break;
     }
+}
+
+bool TfrmMain::AskReplace(const cards::IssueHolder &)
+{
+    return false;
+}
+
+void TfrmMain::Warn(const std::string &line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
 }

@@ -111,6 +111,9 @@ class TfrmMain : public QWidget, public cards::Desk
     void ShowPage(int mode) override;
     // To the open failure or no answer report.
     void Report(cards::ConnectFailure failure) override;
+    bool AskReplace(const cards::IssueHolder &holder) override;
+    // On standard error.
+    void Warn(const std::string &line) override;
 
     // One tick of each indicator timer. Public so that ticks can be driven
     // without waiting for the timers.
@@ -206,7 +209,8 @@ class TfrmMain : public QWidget, public cards::Desk
     bool ProcedureRunning() const { return m_line.WriteBusy(); }
     // cardpages.cpp
     void RunWrite(int mode, QWidget *button, Handler self);
-    void RunMode3(QWidget *button, Handler self, void (*procedure)(cards::Reader &, cards::Desk &));
+    void RunMode3(QWidget *button, Handler self,
+                  const std::function<void(cards::Reader &)> &procedure);
     // The line's holder or its connection changed.
     void lineChanged();
 
