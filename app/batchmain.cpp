@@ -7,6 +7,7 @@
 #include "app/settingsstore.h"
 #include "app/timerslack.h"
 #include "cards/settings.h"
+#include "ledger/ledger.h"
 #include "link/readerline.h"
 #include "link/seriallink.h"
 #include "station/batch.h"
@@ -109,9 +110,27 @@ int main(int argc, char *argv[])
         Say(stored.problem + QStringLiteral("; the station goes on with its defaults"));
     }
 
+    const QString deskName = options.desk.isEmpty() ? QSysInfo::machineHostName() : options.desk;
+    // No card is written that cannot be recorded: an unusable ledger ends
+    // the run before the reader is touched.
+    std::unique_ptr<ledger::Ledger> ledger;
     if (options.ledger.kind != ledger::Target::Kind::Off) {
-        Say(QStringLiteral("--ledger: this build of the station cannot record in a ledger"));
-        return 1;
+        ledger = ledger::Ledger::Open(options.ledger, ledger::Origin::CommandLine, deskName);
+        for (const QString &problem : ledger->problems())
+            Say(problem);
+        if (!ledger->usable()) {
+            Say(ledger->reason());
+            return 1;
+        }
+        // Nothing is released silently: a claim left without an outcome
+        // stays reserved until the window marks it.
+        for (const ledger::Row &row : ledger->Unresolved())
+            Say(QStringLiteral("ledger row %1 (Mode %2 %3) was claimed at %4 and has no outcome: "
+                               "that card may be half written; its ID stays reserved")
+                    .arg(row.id)
+                    .arg(row.mode)
+                    .arg(row.site.isEmpty() ? QStringLiteral("copy") : row.site + u' ' + row.data,
+                         row.claimedAt));
     }
 
     std::unique_ptr<station::CsvReport> report;
@@ -128,12 +147,26 @@ int main(int argc, char *argv[])
     plan.mode = options.mode;
     plan.count = options.count;
     plan.mode1 = stored.mode1;
-    plan.desk = options.desk.isEmpty() ? QSysInfo::machineHostName() : options.desk;
+    plan.desk = deskName;
     plan.source = options.source;
     plan.blocks = options.blocks;
-    if (options.mode <= 2)
-        plan.ids.emplace(options.mode, station::CardId{options.site, options.data},
-                         static_cast<quint32>(options.step));
+    if (options.mode <= 2) {
+        const auto step = static_cast<quint32>(options.step);
+        if (!options.resumesId()) {
+            plan.ids.emplace(options.mode, station::CardId{options.site, options.data}, step);
+        } else if (const auto last = ledger->LastIssued(options.mode)) {
+            plan.ids = station::IdSequence::After(options.mode, {last->first, last->second}, step);
+            Say(QStringLiteral("resuming after %1 %2, the last ID desk %3 issued in Mode %4")
+                    .arg(last->first, last->second, deskName)
+                    .arg(options.mode));
+        } else {
+            Say(QStringLiteral("--site/--data: the ledger holds no ID desk %1 issued in Mode %2 "
+                               "to resume after; give the first ID")
+                    .arg(deskName)
+                    .arg(options.mode));
+            return station::kUsageStatus;
+        }
+    }
 
     comms::SerialLink link;
     int portNumber = 1;
@@ -161,6 +194,7 @@ int main(int argc, char *argv[])
     station::Batch batch(line, desk, output, std::move(plan));
     batch.setPortName(portName);
     batch.setReport(report.get());
+    batch.setLedger(ledger.get());
     batch.setStopRequest(&station::StopSignals::requested);
     batch.setNote(Say);
     const station::Summary summary = batch.run();

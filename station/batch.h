@@ -32,17 +32,23 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace comms {
 class ReaderLine;
 }
+namespace ledger {
+class CardsLog;
+class Ledger;
+} // namespace ledger
 
 namespace station {
 
 class CsvReport;
 class TerminalDesk;
+class WatchedLog;
 class WatchedReader;
 
 // What a run writes.
@@ -71,9 +77,16 @@ class Batch final : public QObject
     // output must outlive the batch.
     Batch(comms::ReaderLine &line, TerminalDesk &desk, Output &output, BatchPlan plan,
           QObject *parent = nullptr);
+    ~Batch() override;
 
     void setStopRequest(StopRequest stop) { m_stop = std::move(stop); }
     void setReport(CsvReport *report) { m_report = report; }
+    // Every card is claimed in the ledger before it is written and its
+    // outcome recorded there. An ID the ledger refuses (claimed or issued
+    // before, by any desk) is reported as skipped and the same card gets
+    // the next ID; a ledger that cannot record ends the run. The ledger
+    // must outlive the batch and be usable.
+    void setLedger(ledger::Ledger *ledger);
     void setNote(Note note) { m_note = std::move(note); }
     // How the port is named in reasons ("COM3 (/dev/ttyUSB0)"); the device
     // alone by default.
@@ -95,6 +108,10 @@ class Batch final : public QObject
     bool readMaster();
     Record handleCard(const std::string &block0);
     Record writeIdCard(const std::string &block0);
+    bool ledgerHolds(int mode, const QString &site, const QString &data);
+    // After a procedure ran with the log: what the ledger made of the card.
+    // True when the record is complete (a refused claim).
+    bool ledgerOutcome(Record &record);
     Record writeBlocksCard(const std::string &block0);
     Record newRecord() const;
     void finishRecord(Record &record, bool ok, const WatchedReader &watched);
@@ -109,6 +126,10 @@ class Batch final : public QObject
     BatchPlan m_plan;
     StopRequest m_stop;
     CsvReport *m_report = nullptr;
+    ledger::Ledger *m_ledger = nullptr;
+    std::unique_ptr<ledger::CardsLog> m_cardsLog;
+    std::unique_ptr<WatchedLog> m_log;
+    QString m_fatal; // the ledger cannot record: the run ends after this card
     Note m_note;
     QString m_portName;
     QString m_lostReason;

@@ -1,7 +1,7 @@
 #include "station/idsequence.h"
 
-#include "cards/numtext.h"
 #include "cards/commandset.h"
+#include "cards/numtext.h"
 
 #include <QRegularExpression>
 

@@ -42,8 +42,8 @@ class TerminalDesk final : public cards::Desk
 
     // A taken ID is not written again as a replacement: the station steps
     // on to the next ID instead.
-    bool AskReplace(const cards::IssueHolder &) { return false; }
-    void Warn(const std::string &line);
+    bool AskReplace(const cards::IssueHolder &) override { return false; }
+    void Warn(const std::string &line) override;
 
     void SetPosition(cards::Spinner spinner, int position);
     // The page the reader's mode showed at the connect; -1 before.
