@@ -14,3 +14,11 @@ if(UNIX)
     ORVEL_CARD_BATCH_EXE="$<TARGET_FILE:orvel-card-batch>")
   add_dependencies(tst_stationprogram orvel-card-batch)
 endif()
+if(UNIX)
+  include(${CMAKE_CURRENT_LIST_DIR}/pgserver.cmake)
+  orvel_test(tst_stationledger SOURCES tst_stationledger.cpp ledgercsv.h
+             LIBS readersim ledger pgserver)
+  target_compile_definitions(tst_stationledger PRIVATE
+    ORVEL_CARD_BATCH_EXE="$<TARGET_FILE:orvel-card-batch>")
+  add_dependencies(tst_stationledger orvel-card-batch)
+endif()
