@@ -134,6 +134,7 @@ class Batch final : public QObject
     QString m_portName;
     QString m_lostReason;
     bool m_lost = false;
+    bool m_stopShown = false;
     QString m_serial;
 };
 

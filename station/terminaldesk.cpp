@@ -62,6 +62,7 @@ void TerminalDesk::Sleep(int ms)
 void TerminalDesk::ProcessMessages()
 {
     QCoreApplication::processEvents();
+    if (m_onMessages) m_onMessages();
 }
 
 void TerminalDesk::Warn(const std::string &line)

@@ -46,6 +46,9 @@ class TerminalDesk final : public cards::Desk
     void Warn(const std::string &line) override;
 
     void SetPosition(cards::Spinner spinner, int position);
+    // Called each time a procedure lets messages be handled: the station
+    // looks at its stop flag there, in the middle of a card.
+    void SetOnMessages(std::function<void()> onMessages) { m_onMessages = std::move(onMessages); }
     // The page the reader's mode showed at the connect; -1 before.
     int page() const { return m_page; }
     // The last connect failure reported.
@@ -54,6 +57,7 @@ class TerminalDesk final : public cards::Desk
   private:
     cards::Beeper &m_beeper;
     WarnLine m_warn;
+    std::function<void()> m_onMessages;
     std::array<std::string, cards::kFieldCount> m_texts{};
     std::array<int, cards::kSpinnerCount> m_positions{};
     int m_page = -1;
