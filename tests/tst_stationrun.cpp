@@ -188,8 +188,12 @@ void TestStationRun::batchOfTwenty()
     QFETCH(QString, data);
     QFETCH(int, step);
 
+    // Each card stays in the field well past the end of its cycle: the
+    // station must wait for it to go, not take it again.
     Run run(mode);
-    run.swap(swaps(150ms));
+    sim::SwapScript script = swaps(150ms);
+    script.hold = 400ms;
+    run.swap(script);
     const station::Summary summary =
         run.go(idPlan(mode, site, data, static_cast<quint32>(step), 20));
 
