@@ -16,7 +16,9 @@ QString Key()
     return QString::fromLatin1(store::kSettingsKey);
 }
 
-cards::Mode1Format ReadMode1Format(const QString &path)
+} // namespace
+
+cards::Mode1Format ReadStoredMode1Format(const QString &path, const char *program)
 {
     const SettingsStore reg = SettingsStore::Open(path, SettingsStore::Access::Read);
     if (reg.openError() != store::Error::None) return {};
@@ -31,11 +33,9 @@ cards::Mode1Format ReadMode1Format(const QString &path)
     std::string why;
     const cards::Mode1Format format = cards::Mode1FormatFrom(values, &why);
     // Whoever set some of them needs to learn why they do not count.
-    if (!why.empty()) qWarning("orvel-card-write: %s", cards::Mode1DefaultsNote(why).c_str());
+    if (!why.empty()) qWarning("%s: %s", program, cards::Mode1DefaultsNote(why).c_str());
     return format;
 }
-
-} // namespace
 
 StoreSettingsKeeper::StoreSettingsKeeper(QString path) : m_path(std::move(path)) {}
 
@@ -78,7 +78,7 @@ cards::SettingsKeeper::Loaded StoreSettingsKeeper::Load()
         if (failed) settings = {};
     }
     settings = cards::Repaired(settings);
-    settings.mode1 = ReadMode1Format(path);
+    settings.mode1 = ReadStoredMode1Format(path, "orvel-card-write");
     loaded.problem = problem.toStdString();
     return loaded;
 }

@@ -33,3 +33,7 @@ class StoreSettingsKeeper final : public cards::SettingsKeeper
 
     QString m_path;
 };
+
+// The Mode 1 format from the store at path, read only; a begun set that
+// does not count is said once on standard error, after program's name.
+cards::Mode1Format ReadStoredMode1Format(const QString &path, const char *program);

@@ -11,6 +11,7 @@
 #include "bench/floor.h"
 #include "bench/ledgerbench.h"
 #include "bench/startup.h"
+#include "bench/stationbench.h"
 #include "bench/stats.h"
 #include "cards/commandset.h"
 #include "link/qtlineport.h"
@@ -78,6 +79,8 @@ constexpr double kLatencyP99TargetMs = 2;
 constexpr double kIdleCpuTargetPercent = 1;
 constexpr double kStartTargetMs = 500;
 constexpr double kPeakTargetMb = 80;
+constexpr int kPaceSwapMs = 1500;         // the operator's swap in the batch figures
+constexpr double kPaceRatioTarget = 1.03; // the station's time per card over its floor
 
 struct Options
 {
@@ -89,6 +92,7 @@ struct Options
     int idleSeconds = 30;
     int startRuns = 10;
     int ledgerCycles = 200;
+    int paceCards = 12;
     bool ledgerOnly = false;
     std::string out;
     std::string command = "orvel-bench";
@@ -108,6 +112,8 @@ constexpr const char *kUsage =
     "skips)\n"
     "  --ledger N          ledger cycles per backend, SQLite and PostgreSQL (default 200, 0 "
     "skips)\n"
+    "  --pace-cards N      cards of the batch with swaps, window and station (default 12, "
+    "0 skips)\n"
     "  --ledger-only       only the ledger figures, printed; no window, no results file\n"
     "  --out FILE          write the Markdown report there as well\n"
     "  --command TEXT      the command named in the report\n"
@@ -151,6 +157,8 @@ bool ParseOptions(int argc, char **argv, Options &opt)
             ok = number(opt.startRuns, 0);
         else if (arg == "--ledger")
             ok = number(opt.ledgerCycles, 0);
+        else if (arg == "--pace-cards")
+            ok = number(opt.paceCards, 0);
         else if (arg == "--ledger-only")
             opt.ledgerOnly = true;
         else if (arg == "--out")
@@ -320,6 +328,8 @@ class Bench
     void MeasureLatency();
     void MeasureIdle();
     void MeasureStart();
+    void MeasurePace();
+    bench::PaceRun MeasureWindowPace();
 
     const Options &m_opt;
     QTemporaryDir &m_dir;
@@ -341,6 +351,7 @@ class Bench
     std::vector<Series> m_writes;
     std::map<int, std::vector<double>> m_tones; // by duration
     Latency m_latency;
+    std::vector<bench::PaceRun> m_pace;
     double m_lineBaud = 0;
     double m_mode0FloorInstant = 0; // a first-try Mode 0 cycle with instant answers
 
@@ -706,10 +717,88 @@ bool Bench::Run()
     MeasureWrites();
     MeasureMode3();
     MeasureLatency();
+    MeasurePace();
     Disconnect(nullptr);
     MeasureIdle();
     MeasureStart();
     return true;
+}
+
+// The window clicked right after each card is placed: the best an operator
+// clicking can do. Its period is the cycle and the swap; the poll may hold
+// the click back for one tick.
+bench::PaceRun Bench::MeasureWindowPace()
+{
+    bench::PaceRun run;
+    run.name = "window (click right after the swap)";
+    ShowPage(0);
+    SetText("edWSite0", QStringLiteral("0A"));
+    SetText("edWData0", QStringLiteral("00001000"));
+    m_sim.RemoveCard();
+    WaitLineFree();
+    TakeExchanges(nullptr);
+    m_sim.ClearLog();
+    sim::SwapScript swaps;
+    swaps.swap = std::chrono::milliseconds(kPaceSwapMs);
+    swaps.cards = m_opt.paceCards;
+    m_sim.StartSwaps(swaps);
+    const auto placed = [this] {
+        int n = 0;
+        for (const sim::CardSwap &s : m_sim.Swaps())
+            n += s.kind == sim::CardSwap::Kind::Placed;
+        return n;
+    };
+    std::vector<Clock::time_point> ends;
+    std::vector<double> floors;
+    for (int k = 0; k < m_opt.paceCards; ++k) {
+        const auto give_up = Clock::now() + std::chrono::seconds(10);
+        while (placed() <= k && Clock::now() < give_up)
+            Pump(1);
+        const QString okBefore = Text("pnOk0");
+        const std::size_t first = m_sim.Requests().size();
+        m_window->btnWrite0Click();
+        while (Text("pnOk0") == okBefore && Text("pnError0").toInt() == 0 &&
+               Clock::now() < give_up + std::chrono::seconds(10))
+            Pump(1);
+        ends.push_back(Clock::now());
+        if (Text("pnMsg") != QStringLiteral("Ok!")) ++run.failures;
+        // The cycle's exchanges: from its first block write on.
+        std::vector<bench::Exchange> cycle;
+        const std::vector<sim::Request> requests = m_sim.Requests();
+        bool began = false;
+        for (std::size_t i = first; i < requests.size(); ++i) {
+            began = began ||
+                    (requests[i].command.size() == 13 && requests[i].command.starts_with("K01G0"));
+            if (!began) continue;
+            bench::Exchange e;
+            e.command = requests[i].command;
+            e.answered = requests[i].answered.has_value();
+            e.answerBytes = m_book.Bytes(requests[i].id).value_or(0);
+            cycle.push_back(e);
+        }
+        floors.push_back(bench::CycleFloorOf(cycle, Line()));
+    }
+    m_sim.StopSwaps();
+    TakeExchanges(nullptr);
+    for (std::size_t k = 1; k < ends.size(); ++k) {
+        run.periodsMs.push_back(Ms(ends[k] - ends[k - 1]));
+        run.cycleFloorsMs.push_back(floors[k]);
+        run.floorsMs.push_back(floors[k] + kPaceSwapMs);
+    }
+    return run;
+}
+
+void Bench::MeasurePace()
+{
+    if (m_opt.paceCards < 2) return;
+    std::cout << "a batch with swaps: the window ..." << std::endl;
+    m_pace.push_back(MeasureWindowPace());
+    std::cout << "a batch with swaps: the station ..." << std::endl;
+    bench::PaceScript script;
+    script.cards = m_opt.paceCards;
+    script.swap = std::chrono::milliseconds(kPaceSwapMs);
+    script.answerDelayMs = m_opt.answerDelayMs;
+    m_pace.push_back(bench::MeasureStationPace(script, m_beeper));
 }
 
 // ---- report ----
@@ -777,6 +866,15 @@ bool Bench::TargetsMet() const
     for (const Series *s : {&m_connect, &m_disconnect, &m_poll, &m_mode3Read})
         if (!ok(*s)) return false;
     if (bench::Percentile(m_latency.direct, 99) > kLatencyP99TargetMs) return false;
+    for (const bench::PaceRun &r : m_pace) {
+        if (!r.error.empty() || r.failures) return false;
+        if (r.name.starts_with("station")) {
+            std::vector<double> ratios;
+            for (std::size_t i = 0; i < r.periodsMs.size(); ++i)
+                ratios.push_back(r.periodsMs[i] / r.floorsMs[i]);
+            if (bench::Median(ratios) > kPaceRatioTarget) return false;
+        }
+    }
     if (m_idle.done && m_idle.processCpuMs / (m_idle.wallS * 10) > kIdleCpuTargetPercent)
         return false;
     for (const auto &r : m_start.runs)
@@ -816,6 +914,16 @@ std::string Bench::Report() const
     for (const auto &n : notes)
         md << "- " << n << "\n";
 
+    if (!m_pace.empty()) {
+        md << bench::PaceReport(m_pace, kPaceSwapMs)
+           << "\nA period runs from one card's last read-back to the next card's. Floor: the "
+              "cycle's floor plus the swap, and for the station one probe (a block-0 read) that "
+              "finds the card and one that finds the field empty. The simulated operator takes "
+              "a card away 300 ms after the cycle's first \"K01F\", while the cycle still reads "
+              "back and sounds its tone, so a period can come in under this floor. Target: the "
+              "station's median ratio at most "
+           << Fixed(kPaceRatioTarget, 2) << ".\n";
+    }
     md << "\n### Tone\n\n| tone | calls | median ms | max ms | median overshoot ms |\n"
           "|---|---:|---:|---:|---:|\n";
     for (const auto &[ms, took] : m_tones)

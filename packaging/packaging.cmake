@@ -6,7 +6,7 @@ include(GNUInstallDirs)
 set(ORVEL_PACKAGING ${CMAKE_CURRENT_LIST_DIR})
 set(ORVEL_APP_ID com.orvel.cardwrite)
 
-install(TARGETS orvel-card-write orvel-reader-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS orvel-card-write orvel-card-batch orvel-reader-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${ORVEL_PACKAGING}/orvel-card-write.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -46,7 +46,7 @@ install(FILES ${ORVEL_PACKAGING}/settings.reg
 # time, so the same page gives the same bytes.
 find_program(ORVEL_GZIP gzip)
 set(ORVEL_MAN_PAGES)
-foreach(page orvel-card-write.1 orvel-reader-sim.1)
+foreach(page orvel-card-write.1 orvel-card-batch.1 orvel-reader-sim.1)
   set(source ${ORVEL_PACKAGING}/man/${page})
   if(ORVEL_GZIP)
     set(built ${CMAKE_BINARY_DIR}/packaging/man/${page})
@@ -98,7 +98,7 @@ set(CPACK_PACKAGE_CONTACT "${ORVEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "program 125 kHz proximity ID cards through a serial card reader/writer")
 set(CPACK_PACKAGE_DESCRIPTION
-    "ORVEL Card Write connects to a card reader/writer on a serial port, shows the card in its field and writes batches of cards: an ID is encoded into card blocks, written, read back, verified, counted and stepped to the next ID. Four card modes; Mode 3 reads, copies and writes all eight raw blocks.\n\nThe package also holds orvel-reader-sim, a simulated reader on a pseudo-terminal for trying the program without hardware, and makes the settings store /var/lib/orvel-card-write/settings.reg writable by the group dialout.")
+    "ORVEL Card Write connects to a card reader/writer on a serial port, shows the card in its field and writes batches of cards: an ID is encoded into card blocks, written, read back, verified, counted and stepped to the next ID. Four card modes; Mode 3 reads, copies and writes all eight raw blocks.\n\nThe package also holds orvel-card-batch, which writes a run of cards hands-free from the command line with no window, and orvel-reader-sim, a simulated reader on a pseudo-terminal for trying the program without hardware, and makes the settings store /var/lib/orvel-card-write/settings.reg writable by the group dialout.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

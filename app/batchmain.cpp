@@ -1,0 +1,204 @@
+// orvel-card-batch: the batch station. No window and no display: the
+// reader procedures run through the one reader line with a terminal desk,
+// card after card, until --count cards came out OK or a stop signal came.
+
+#include "app/alsabeeper.h"
+#include "app/settingskeeper.h"
+#include "app/settingsstore.h"
+#include "app/timerslack.h"
+#include "cards/settings.h"
+#include "ledger/ledger.h"
+#include "link/readerline.h"
+#include "link/seriallink.h"
+#include "station/batch.h"
+#include "station/options.h"
+#include "station/output.h"
+#include "station/report.h"
+#include "station/stopsignals.h"
+#include "station/summary.h"
+#include "station/terminaldesk.h"
+
+#include <QCoreApplication>
+#include <QSysInfo>
+
+#include <cstdio>
+#include <memory>
+
+#ifndef ORVEL_VERSION
+#define ORVEL_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr char kProgram[] = "orvel-card-batch";
+
+void PrintLine(std::FILE *to, const QString &text)
+{
+    const QByteArray line = (text + u'\n').toLocal8Bit();
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), to);
+    std::fflush(to);
+}
+
+void Say(const QString &text)
+{
+    PrintLine(stderr, QString::fromLatin1(kProgram) + QStringLiteral(": ") + text);
+}
+
+// The line settings and the Mode 1 format from the store, which the station
+// only reads. A store that cannot be read leaves the defaults, said once;
+// a COM name then cannot be resolved through its map, and the run does not
+// start on a device the store may not have meant.
+struct StoreView
+{
+    QString lineSettings =
+        QString::fromLatin1(cards::kDefaultLineSettings.data(), cards::kDefaultLineSettings.size());
+    cards::Mode1Format mode1;
+    QString problem;
+};
+
+StoreView ReadStore(const QString &path)
+{
+    StoreView view;
+    const auto reg = store::SettingsStore::Open(path, store::SettingsStore::Access::Read);
+    if (reg.openError() != store::Error::None) {
+        view.problem = reg.problem();
+        return view;
+    }
+    const QString key = QString::fromLatin1(store::kSettingsKey);
+    const QString name =
+        QString::fromLatin1(cards::kLineSettingsName.data(), cards::kLineSettingsName.size());
+    if (reg.hasValue(key, name)) {
+        const auto text = reg.readText(key, name);
+        if (text && static_cast<std::size_t>(text.value->size()) >= cards::kMinLineSettingsLength)
+            view.lineSettings = *text.value;
+    }
+    view.mode1 = ReadStoredMode1Format(path, kProgram);
+    return view;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    app::TightenTimerSlack();
+    QCoreApplication application(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    const station::Options options = station::ParseOptions(args);
+    switch (options.command) {
+    case station::Command::Help:
+        PrintLine(stdout, station::HelpText().chopped(1));
+        return 0;
+    case station::Command::Version:
+        PrintLine(stdout, QStringLiteral("orvel-card-batch (ORVEL Card Write) " ORVEL_VERSION));
+        return 0;
+    case station::Command::UsageError:
+        Say(options.usageError);
+        return station::kUsageStatus;
+    case station::Command::Run:
+        break;
+    }
+
+    const QString storePath = store::DefaultStorePath();
+    const StoreView stored = ReadStore(storePath);
+    if (!stored.problem.isEmpty()) {
+        if (options.isComPort()) {
+            Say(QStringLiteral("%1: cannot look up %2 in its port map")
+                    .arg(stored.problem, options.port));
+            return 1;
+        }
+        Say(stored.problem + QStringLiteral("; the station goes on with its defaults"));
+    }
+
+    const QString deskName = options.desk.isEmpty() ? QSysInfo::machineHostName() : options.desk;
+    // No card is written that cannot be recorded: an unusable ledger ends
+    // the run before the reader is touched.
+    std::unique_ptr<ledger::Ledger> ledger;
+    if (options.ledger.kind != ledger::Target::Kind::Off) {
+        ledger = ledger::Ledger::Open(options.ledger, ledger::Origin::CommandLine, deskName);
+        for (const QString &problem : ledger->problems())
+            Say(problem);
+        if (!ledger->usable()) {
+            Say(ledger->reason());
+            return 1;
+        }
+        // Nothing is released silently: a claim left without an outcome
+        // stays reserved until the window marks it.
+        for (const ledger::Row &row : ledger->Unresolved())
+            Say(QStringLiteral("ledger row %1 (Mode %2 %3) was claimed at %4 and has no outcome: "
+                               "that card may be half written; its ID stays reserved")
+                    .arg(row.id)
+                    .arg(row.mode)
+                    .arg(row.site.isEmpty() ? QStringLiteral("copy") : row.site + u' ' + row.data,
+                         row.claimedAt));
+    }
+
+    std::unique_ptr<station::CsvReport> report;
+    if (!options.report.isEmpty()) {
+        QString why;
+        report = station::CsvReport::Open(options.report, &why);
+        if (!report) {
+            Say(why);
+            return 1;
+        }
+    }
+
+    station::BatchPlan plan;
+    plan.mode = options.mode;
+    plan.count = options.count;
+    plan.mode1 = stored.mode1;
+    plan.desk = deskName;
+    plan.source = options.source;
+    plan.blocks = options.blocks;
+    if (options.mode <= 2) {
+        const auto step = static_cast<quint32>(options.step);
+        if (!options.resumesId()) {
+            plan.ids.emplace(options.mode, station::CardId{options.site, options.data}, step);
+        } else if (const auto last = ledger->LastIssued(options.mode)) {
+            plan.ids = station::IdSequence::After(options.mode, {last->first, last->second}, step);
+            Say(QStringLiteral("resuming after %1 %2, the last ID desk %3 issued in Mode %4")
+                    .arg(last->first, last->second, deskName)
+                    .arg(options.mode));
+        } else {
+            Say(QStringLiteral("--site/--data: the ledger holds no ID desk %1 issued in Mode %2 "
+                               "to resume after; give the first ID")
+                    .arg(deskName)
+                    .arg(options.mode));
+            return station::kUsageStatus;
+        }
+    }
+
+    comms::SerialLink link;
+    int portNumber = 1;
+    QString portName = options.port;
+    if (options.isComPort()) {
+        portNumber = options.comNumber;
+        const QString device = store::ResolveComPort(storePath, portNumber);
+        portName = QStringLiteral("%1 (%2)").arg(options.port.toUpper(), device);
+        link.SetPortResolver([storePath](int n) { return store::ResolveComPort(storePath, n); });
+    } else {
+        link.SetPortResolver([device = options.port](int) { return device; });
+    }
+    comms::ReaderLine line(link);
+    line.SetPort(portNumber, options.lineText.isEmpty() ? stored.lineSettings : options.lineText);
+
+    AlsaBeeper beeper;
+    station::TerminalDesk desk(beeper,
+                               [](const std::string &text) { Say(QString::fromStdString(text)); });
+    const station::Form form =
+        station::ChooseForm(options.json, options.quiet, station::IsTerminal(1));
+    station::Output output(form, options.count, station::Output::StandardOutput(),
+                           station::Progress::SteadyClock(), station::Output::TerminalWidth(1));
+
+    const station::StopSignals stopSignals;
+    station::Batch batch(line, desk, output, std::move(plan));
+    batch.setPortName(portName);
+    batch.setReport(report.get());
+    batch.setLedger(ledger.get());
+    batch.setStopRequest(&station::StopSignals::requested);
+    batch.setNote(Say);
+    const station::Summary summary = batch.run();
+    // Scripts read why on standard error, whatever the form of standard output.
+    if (summary.ending == station::Ending::Error) Say(summary.reason);
+    return station::ExitStatus(summary);
+}

@@ -1,0 +1,75 @@
+#include "station/report.h"
+
+#include <QFileInfo>
+
+namespace station {
+
+namespace {
+
+constexpr char kLineEnd[] = "\r\n";
+
+bool Refuse(QString *why, const QString &text)
+{
+    if (why) *why = text;
+    return false;
+}
+
+} // namespace
+
+CsvReport::CsvReport(const QString &path) : m_path(path), m_file(path) {}
+
+std::unique_ptr<CsvReport> CsvReport::Open(const QString &path, QString *why)
+{
+    std::unique_ptr<CsvReport> report(new CsvReport(path));
+    QFile &f = report->m_file;
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        Refuse(why, QStringLiteral("report %1 is not a regular file").arg(path));
+        return nullptr;
+    }
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        Refuse(why, QStringLiteral("report %1 cannot be written: %2").arg(path, f.errorString()));
+        return nullptr;
+    }
+    const QByteArray header = ledger::Ledger::CsvHeader().toUtf8() + kLineEnd;
+    if (f.size() == 0) {
+        if (!report->write(header, why)) return nullptr;
+        return report;
+    }
+    // Read through a second handle: the first one only appends.
+    QFile reader(path);
+    if (!reader.open(QIODevice::ReadOnly)) {
+        Refuse(why, QStringLiteral("report %1 cannot be read: %2").arg(path, reader.errorString()));
+        return nullptr;
+    }
+    if (reader.read(header.size()) != header) {
+        Refuse(why, QStringLiteral("report %1 exists and is no station report (its first line "
+                                   "is not the header %2); name another file")
+                        .arg(path, ledger::Ledger::CsvHeader()));
+        return nullptr;
+    }
+    reader.seek(reader.size() - 2);
+    if (reader.read(2) != kLineEnd) {
+        Refuse(
+            why,
+            QStringLiteral("report %1 ends in the middle of a row; name another file").arg(path));
+        return nullptr;
+    }
+    return report;
+}
+
+bool CsvReport::add(const ledger::Row &row, QString *why)
+{
+    return write(ledger::Ledger::CsvRow(row).toUtf8() + kLineEnd, why);
+}
+
+bool CsvReport::write(const QByteArray &bytes, QString *why)
+{
+    if (m_file.write(bytes) != bytes.size() || !m_file.flush())
+        return Refuse(
+            why,
+            QStringLiteral("report %1 cannot be written: %2").arg(m_path, m_file.errorString()));
+    return true;
+}
+
+} // namespace station

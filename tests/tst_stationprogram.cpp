@@ -1,0 +1,180 @@
+// orvel-card-batch as the operator runs it: a process with the settings
+// store's port map, the simulated reader swapping cards, Ctrl+C in the
+// middle of a write, and command lines it refuses.
+
+#include "sim/readersim.h"
+#include "sim/simcard.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Ran
+{
+    int status = -1;
+    QString out, err;
+};
+
+class Program
+{
+  public:
+    explicit Program(const QString &store)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVEL_CARD_WRITE_STORE"), store);
+        m_process.setProcessEnvironment(env);
+    }
+    void start(const QStringList &args)
+    {
+        m_process.start(QStringLiteral(ORVEL_CARD_BATCH_EXE), args);
+        QVERIFY(m_process.waitForStarted());
+    }
+    qint64 pid() const { return m_process.processId(); }
+    Ran wait(int ms)
+    {
+        Ran ran;
+        if (!m_process.waitForFinished(ms)) {
+            m_process.kill();
+            m_process.waitForFinished();
+            return ran;
+        }
+        ran.status = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+        ran.out = QString::fromUtf8(m_process.readAllStandardOutput());
+        ran.err = QString::fromUtf8(m_process.readAllStandardError());
+        return ran;
+    }
+
+  private:
+    QProcess m_process;
+};
+
+} // namespace
+
+class TestStationProgram : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void interruptFinishesTheCard();
+    void badArguments_data();
+    void badArguments();
+};
+
+void TestStationProgram::interruptFinishesTheCard()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    sim::ReaderSim reader;
+    const QString store = dir.filePath(QStringLiteral("settings.reg"));
+    {
+        QFile file(store);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\r\n"
+                   "\"BaudRate\"=\"19200,n,8,1\"\r\n"
+                   "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\r\n"
+                   "\"COM3\"=\"" +
+                   QByteArray::fromStdString(reader.DevicePath()) + "\"\r\n");
+    }
+    QFile storeFile(store);
+    QVERIFY(storeFile.open(QIODevice::ReadOnly));
+    const QByteArray storeBefore = storeFile.readAll();
+    storeFile.close();
+    const QDateTime storeTime = QFileInfo(store).lastModified();
+
+    Program program(store);
+    std::atomic<qint64> pid{0};
+    std::atomic<int> block1Writes{0};
+    reader.SetObserver([&](const sim::Request &request, const std::string &) {
+        if (request.command.size() == 13 && request.command.starts_with("K01G1") &&
+            ++block1Writes == 2 && pid > 0)
+            ::kill(static_cast<pid_t>(pid.load()), SIGINT);
+    });
+    sim::SwapScript script;
+    script.swap = 500ms; // past the beep's wait, which no sound device shortens
+    script.hold = 200ms;
+    reader.StartSwaps(script);
+    const QString report = dir.filePath(QStringLiteral("run.csv"));
+    program.start({QStringLiteral("--port"), QStringLiteral("com3"), QStringLiteral("--mode"),
+                   QStringLiteral("0"), QStringLiteral("--site"), QStringLiteral("0a"),
+                   QStringLiteral("--data"), QStringLiteral("00000001"), QStringLiteral("--desk"),
+                   QStringLiteral("east"), QStringLiteral("--report"), report});
+    pid = program.pid();
+    const Ran ran = program.wait(60000);
+
+    QCOMPARE(ran.status, 130);
+    const QStringList lines = ran.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].endsWith(QStringLiteral(" ok 0A 00000001")), qPrintable(lines[0]));
+    QVERIFY2(lines[1].endsWith(QStringLiteral(" ok 0A 00000002")), qPrintable(lines[1]));
+    QVERIFY2(lines[2].startsWith(QStringLiteral("Summary: 2 OK, 0 failed, 0 skipped (2 cards)")),
+             qPrintable(lines[2]));
+    QVERIFY2(lines[2].contains(QStringLiteral("SIGINT")), qPrintable(lines[2]));
+    QVERIFY2(lines[2].endsWith(QStringLiteral("next ID 0A 00000003")), qPrintable(lines[2]));
+    // The card in the field when the signal came was finished.
+    const auto onCard = sim::DecodeCard(*reader.Card(), 0);
+    QVERIFY(onCard);
+    QCOMPARE(onCard->second, std::string("00000002"));
+
+    QFile csv(report);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = csv.readAll().split('\n');
+    QCOMPARE(rows.size(), 4); // header, two cards, nothing after the last CR LF
+    QVERIFY(rows[0].startsWith("id,mode,site,data,state,"));
+    QVERIFY2(rows[2].startsWith("0,0,0A,00000002,issued,,00148C40 "), rows[2].constData());
+    QVERIFY2(rows[2].contains(",east,00012345,"), rows[2].constData());
+
+    // The station reads the store and never writes it.
+    QVERIFY(storeFile.open(QIODevice::ReadOnly));
+    QCOMPARE(storeFile.readAll(), storeBefore);
+    QCOMPARE(QFileInfo(store).lastModified(), storeTime);
+}
+
+void TestStationProgram::badArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("named");
+
+    const QStringList base{QStringLiteral("--port"), QStringLiteral("/dev/null")};
+    QTest::newRow("Mode 0 site of one digit")
+        << base + QStringList{"--mode", "0", "--site", "1", "--data", "00000001"} << "--site";
+    QTest::newRow("step 0 would repeat one ID")
+        << base +
+               QStringList{"--mode", "1", "--site", "00000001", "--data", "00000001", "--step", "0"}
+        << "--step";
+    QTest::newRow("Mode 3 block of seven digits")
+        << base +
+               QStringList{"--mode", "3", "--blocks", "0000000", "1", "2", "3", "4", "5", "6", "7"}
+        << "--blocks";
+    QTest::newRow("unknown option") << base + QStringList{"--mode", "0", "--colour"} << "--colour";
+    QTest::newRow("no port") << QStringList{"--mode", "0", "--site", "01", "--data", "00000001"}
+                             << "--port";
+}
+
+void TestStationProgram::badArguments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, named);
+
+    QTemporaryDir dir;
+    Program program(dir.filePath(QStringLiteral("none.reg")));
+    program.start(args);
+    const Ran ran = program.wait(10000);
+    QCOMPARE(ran.status, 2);
+    QCOMPARE(ran.out, QString());
+    QCOMPARE(ran.err.count(u'\n'), 1);
+    QVERIFY2(ran.err.startsWith(QStringLiteral("orvel-card-batch: ")), qPrintable(ran.err));
+    QVERIFY2(ran.err.contains(named), qPrintable(ran.err));
+}
+
+QTEST_GUILESS_MAIN(TestStationProgram)
+#include "tst_stationprogram.moc"
