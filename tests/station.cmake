@@ -22,3 +22,10 @@ if(UNIX)
     ORVEL_CARD_BATCH_EXE="$<TARGET_FILE:orvel-card-batch>")
   add_dependencies(tst_stationledger orvel-card-batch)
 endif()
+if(UNIX)
+  # Kills a station again and again over one SQLite ledger.
+  orvel_test(tst_ledgercrash SOURCES tst_ledgercrash.cpp ledgercsv.h LIBS readersim ledger)
+  target_compile_definitions(tst_ledgercrash PRIVATE
+    ORVEL_CARD_BATCH_EXE="$<TARGET_FILE:orvel-card-batch>")
+  add_dependencies(tst_ledgercrash orvel-card-batch)
+endif()
