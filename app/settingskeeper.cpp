@@ -35,6 +35,23 @@ cards::Mode1Format ReadMode1Format(const QString &path)
     return format;
 }
 
+// Read-only too: an administrator sets it for the machine. A value that is
+// no text is said and counts as none.
+std::string ReadLedger(const QString &path)
+{
+    const SettingsStore reg = SettingsStore::Open(path, SettingsStore::Access::Read);
+    const QString name = Name(cards::kLedgerName);
+    if (reg.openError() != store::Error::None || !reg.hasValue(Key(), name)) return {};
+    const auto v = reg.readText(Key(), name);
+    if (!v) {
+        qWarning("orvel-card-write: settings store %s: the value Ledger is not a text (\"...\"); "
+                 "no ledger is used",
+                 qPrintable(reg.path()));
+        return {};
+    }
+    return v.value->toStdString();
+}
+
 } // namespace
 
 StoreSettingsKeeper::StoreSettingsKeeper(QString path) : m_path(std::move(path)) {}
@@ -79,6 +96,7 @@ cards::SettingsKeeper::Loaded StoreSettingsKeeper::Load()
     }
     settings = cards::Repaired(settings);
     settings.mode1 = ReadMode1Format(path);
+    settings.ledger = ReadLedger(path);
     loaded.problem = problem.toStdString();
     return loaded;
 }
