@@ -7,6 +7,7 @@
 #include "link/seriallink.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QSerialPortInfo>
 
@@ -113,7 +114,8 @@ bool SkipQtOption(const QStringList &args, qsizetype &i)
 QString HelpText()
 {
     return QStringLiteral(
-               "Usage: orvel-card-write [--trace] [--ledger TARGET] [--desk NAME]\n"
+               "Usage: orvel-card-write [--trace]\n"
+               "  or:  orvel-card-write [--trace] --ledger TARGET [--desk NAME]\n"
                "  or:  orvel-card-write --list-ports\n"
                "  or:  orvel-card-write --map-port COMn=DEVICE\n"
                "  or:  orvel-card-write --unmap-port COMn\n"
@@ -297,7 +299,15 @@ int ExportCsv(const QString &targetText, const QString &file)
         Fail(why);
         return 1;
     }
-    // Only the command that writes cards may create a ledger.
+    // Only the window, which writes cards, may create a ledger.
+    if (target->kind == ledger::Target::Kind::Sqlite) {
+        const QFileInfo info(target->path);
+        if (!info.exists() && !info.isSymLink()) {
+            Fail(QStringLiteral("cannot export the ledger: ledger %1: does not exist")
+                     .arg(target->path));
+            return 1;
+        }
+    }
     const auto ledger = ledger::Ledger::Open(*target, ledger::Origin::Store, QString());
     if (file == QStringLiteral("-")) {
         QFile out;
