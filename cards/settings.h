@@ -8,9 +8,9 @@
 //   Mode1Check1, Mode1Check2  0..255 each
 //   Mode1Marker1              0 or 1
 // which an administrator sets and the program only reads, as is
-//   Ledger                    the issued-card ledger's TARGET (a text) Where they are
-// kept is a SettingsKeeper's business (app/settingskeeper.h keeps them in
-// the settings store file).
+//   Ledger                    the issued-card ledger's TARGET (a text).
+// Where they are kept is a SettingsKeeper's business (app/settingskeeper.h
+// keeps them in the settings store file).
 
 #include "mode1format.h"
 

@@ -77,9 +77,9 @@ void sendTrailingCommands(Reader &reader, Desk &desk)
 }
 
 // Judged on the answer itself; the read fields only show it. Empty when the
-// card gave the ID (into *readBack); otherwise why not.
+// card gave the ID (into *got); otherwise why not.
 std::string readBack(Reader &reader, Desk &desk, const WriteModeValues &v, const CardId &id,
-                     std::string *readBack)
+                     std::string *got)
 {
     const auto siteDigits = static_cast<std::size_t>(v.answer.site.count);
     const auto dataDigits = static_cast<std::size_t>(v.answer.data.count);
@@ -94,7 +94,7 @@ std::string readBack(Reader &reader, Desk &desk, const WriteModeValues &v, const
         desk.SetText(v.page.readData, read->data);
         if (HexTextsMatch(read->site, id.site, siteDigits) &&
             HexTextsMatch(read->data, id.data, dataDigits)) {
-            *readBack = read->site + read->data;
+            *got = read->site + read->data;
             return {};
         }
     }
