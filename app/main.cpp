@@ -160,8 +160,13 @@ int main(int argc, char *argv[])
             cli::ReportLineLost(lost, window.portNumber(), reason);
         });
         // The command line's --ledger wins over the store's value.
-        ledger = ledger::DeskLedger::Open(
-            ledger::ChooseTarget(invocation.ledger, window.ledgerSetting()), invocation.desk);
+        ledger::Choice choice = ledger::ChooseTarget(invocation.ledger, window.ledgerSetting());
+        if (!invocation.ledger && !window.ledgerSettingProblem().isEmpty()) {
+            // A ledger was meant: no card is written without its record.
+            choice.kind = ledger::Choice::Kind::Refused;
+            choice.reason = window.ledgerSettingProblem();
+        }
+        ledger = ledger::DeskLedger::Open(choice, invocation.desk);
         if (ledger) {
             cli::ReportLedgerAtStart(*ledger);
             window.UseLedger(*ledger, questions);

@@ -36,17 +36,17 @@ cards::Mode1Format ReadMode1Format(const QString &path)
 }
 
 // Read-only too: an administrator sets it for the machine. A value that is
-// no text is said and counts as none.
-std::string ReadLedger(const QString &path)
+// no text names no ledger, but one was meant: *problem says so.
+std::string ReadLedger(const QString &path, std::string *problem)
 {
     const SettingsStore reg = SettingsStore::Open(path, SettingsStore::Access::Read);
     const QString name = Name(cards::kLedgerName);
     if (reg.openError() != store::Error::None || !reg.hasValue(Key(), name)) return {};
     const auto v = reg.readText(Key(), name);
     if (!v) {
-        qWarning("orvel-card-write: settings store %s: the value Ledger is not a text (\"...\"); "
-                 "no ledger is used",
-                 qPrintable(reg.path()));
+        *problem = QStringLiteral("settings store %1: the value Ledger is not a text (\"...\")")
+                       .arg(reg.path())
+                       .toStdString();
         return {};
     }
     return v.value->toStdString();
@@ -96,7 +96,7 @@ cards::SettingsKeeper::Loaded StoreSettingsKeeper::Load()
     }
     settings = cards::Repaired(settings);
     settings.mode1 = ReadMode1Format(path);
-    settings.ledger = ReadLedger(path);
+    settings.ledger = ReadLedger(path, &settings.ledgerProblem);
     loaded.problem = problem.toStdString();
     return loaded;
 }

@@ -40,6 +40,9 @@ struct Settings
     Mode1Format mode1;
     // The ledger's TARGET; empty when none is set (the ledger is off).
     std::string ledger;
+    // Why a Ledger value that is there cannot be used (not a text); every
+    // write is then refused rather than made without a record.
+    std::string ledgerProblem;
 
     friend bool operator==(const Settings &, const Settings &) = default;
 };

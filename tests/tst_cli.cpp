@@ -1208,6 +1208,8 @@ class TestCli : public QObject
 
         QTest::newRow("store names a link")
             << "%DIR%/link.db" << QStringList() << "is a symbolic link" << false;
+        QTest::newRow("store holds no text")
+            << "dword:00000001" << QStringList() << "the value Ledger is not a text" << false;
         QTest::newRow("store names a missing file")
             << "%DIR%/new.db" << QStringList() << "does not exist" << false;
         QTest::newRow("command line creates it")
@@ -1235,7 +1237,9 @@ class TestCli : public QObject
         QVERIFY(QFile::link(real, dir + QStringLiteral("/link.db")));
         const QString before = Snapshot(real);
         QByteArray store = "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\n";
-        if (!stored.isEmpty())
+        if (stored.startsWith(QLatin1String("dword:")))
+            store += "\"Ledger\"=" + stored.toUtf8() + "\n";
+        else if (!stored.isEmpty())
             store +=
                 "\"Ledger\"=\"" + stored.replace(QStringLiteral("%DIR%"), dir).toUtf8() + "\"\n";
         QVERIFY(WriteAll(m_store, store));

@@ -143,6 +143,12 @@ class TfrmMain : public QWidget, public cards::Desk
     const cards::Mode1Format &mode1Format() const { return m_settings.mode1; }
     // The store's Ledger value, read at start; empty when none is set.
     QString ledgerSetting() const { return QString::fromStdString(m_settings.ledger); }
+    // Why the store's Ledger value cannot be used; empty when it can (or
+    // there is none).
+    QString ledgerSettingProblem() const
+    {
+        return QString::fromStdString(m_settings.ledgerProblem);
+    }
     bool connected() const { return m_state == State::Connected; }
     // WriteBusy: a card procedure holds the reader line.
     bool writeBusy() const { return m_line.WriteBusy(); }
