@@ -1,9 +1,14 @@
 #include "app/cli.h"
 
 #include "app/settingsstore.h"
+#include "ledger/deskledger.h"
+#include "ledger/ledger.h"
+#include "ledger/target.h"
 #include "link/seriallink.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -26,9 +31,10 @@ namespace {
 constexpr char kProgram[] = "orvel-card-write";
 constexpr char kDeviceGroup[] = "dialout"; // owns the serial devices on Debian
 
-const QString kUsage = QStringLiteral("Usage: orvel-card-write [--trace | --list-ports | "
-                                      "--map-port COMn=DEVICE | --unmap-port COMn | --help | "
-                                      "--version]");
+const QString kUsage = QStringLiteral(
+    "Usage: orvel-card-write [--trace] [--ledger TARGET] [--desk NAME] | --list-ports | "
+    "--map-port COMn=DEVICE | --unmap-port COMn | --ledger TARGET --export-csv FILE|- | --help | "
+    "--version");
 
 // Qt's own window options, which the application object takes from the
 // command line; the session manager restarts a program with -session.
@@ -109,9 +115,11 @@ QString HelpText()
 {
     return QStringLiteral(
                "Usage: orvel-card-write [--trace]\n"
+               "  or:  orvel-card-write [--trace] --ledger TARGET [--desk NAME]\n"
                "  or:  orvel-card-write --list-ports\n"
                "  or:  orvel-card-write --map-port COMn=DEVICE\n"
                "  or:  orvel-card-write --unmap-port COMn\n"
+               "  or:  orvel-card-write --ledger TARGET --export-csv FILE|-\n"
                "Programs 125 kHz proximity ID cards through a card reader/writer on a serial\n"
                "port. Without a command it opens the window.\n"
                "\n"
@@ -122,6 +130,12 @@ QString HelpText()
                "                          --map-port COM3=/dev/ttyUSB0\n"
                "  --unmap-port COMn       remove COMn from the port map; it then opens\n"
                "                          /dev/ttyS<n-1>\n"
+               "  --ledger TARGET         record every card written in the issued-card ledger\n"
+               "                          TARGET: an SQLite file (created when missing) or a\n"
+               "                          postgresql:// URI without a password; 'none' turns\n"
+               "                          off the ledger the settings store names\n"
+               "  --desk NAME             this desk's name in the ledger (default: host name)\n"
+               "  --export-csv FILE|-     write every row of the ledger as CSV and exit\n"
                "  -h, --help              show this help and exit\n"
                "  --version               show the version and exit\n"
                "\n"
@@ -277,6 +291,50 @@ int UnmapPort(int n)
     return 0;
 }
 
+int ExportCsv(const QString &targetText, const QString &file)
+{
+    QString why;
+    const auto target = ledger::ParseTarget(targetText, &why);
+    if (!target) {
+        Fail(why);
+        return 1;
+    }
+    // Only the window, which writes cards, may create a ledger.
+    if (target->kind == ledger::Target::Kind::Sqlite) {
+        const QFileInfo info(target->path);
+        if (!info.exists() && !info.isSymLink()) {
+            Fail(QStringLiteral("cannot export the ledger: ledger %1: does not exist")
+                     .arg(target->path));
+            return 1;
+        }
+    }
+    const auto ledger = ledger::Ledger::Open(*target, ledger::Origin::Store, QString());
+    if (file == QStringLiteral("-")) {
+        QFile out;
+        if (!out.open(stdout, QIODevice::WriteOnly) || !ledger->ExportCsv(out, &why)) {
+            Fail(QStringLiteral("cannot export the ledger: ") + why);
+            return 1;
+        }
+        out.flush();
+        return 0;
+    }
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly)) {
+        Fail(QStringLiteral("cannot write %1: %2").arg(file, out.errorString()));
+        return 1;
+    }
+    if (!ledger->ExportCsv(out, &why)) {
+        out.cancelWriting();
+        Fail(QStringLiteral("cannot export the ledger: ") + why);
+        return 1;
+    }
+    if (!out.commit()) {
+        Fail(QStringLiteral("cannot write %1: %2").arg(file, out.errorString()));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::optional<int> ParseComName(const QString &text, QString *why)
@@ -357,6 +415,23 @@ Invocation ParseArguments(const QStringList &args)
             inv.command = Command::UnmapPort;
             inv.comNumber = *n;
             ++commands;
+        } else if (arg == QStringLiteral("--ledger")) {
+            const auto v = value();
+            if (!v || v->isEmpty()) return Usage(QStringLiteral("--ledger needs a TARGET"));
+            QString why;
+            if (!ledger::ParseTarget(*v, &why)) return Usage(why, false);
+            inv.ledger = *v;
+        } else if (arg == QStringLiteral("--desk")) {
+            const auto v = value();
+            if (!v || v->trimmed().isEmpty()) return Usage(QStringLiteral("--desk needs a NAME"));
+            inv.desk = *v;
+        } else if (arg == QStringLiteral("--export-csv")) {
+            const auto v = value();
+            if (!v || v->isEmpty())
+                return Usage(QStringLiteral("--export-csv needs a FILE, or - for standard output"));
+            inv.command = Command::ExportCsv;
+            inv.exportCsv = *v;
+            ++commands;
         } else if (SkipQtOption(args, i)) {
             continue;
         } else if (arg.startsWith(QLatin1Char('-'))) {
@@ -374,8 +449,11 @@ Invocation ParseArguments(const QStringList &args)
     else if (version)
         inv.command = Command::Version;
     else if (commands > 1)
-        return Usage(
-            QStringLiteral("give one of --list-ports, --map-port, --unmap-port at a time"));
+        return Usage(QStringLiteral(
+            "give one of --list-ports, --map-port, --unmap-port, --export-csv at a time"));
+    else if (inv.command == Command::ExportCsv &&
+             (!inv.ledger || inv.ledger->compare(QStringLiteral("none"), Qt::CaseInsensitive) == 0))
+        return Usage(QStringLiteral("--export-csv needs --ledger TARGET"));
     return inv;
 }
 
@@ -405,6 +483,8 @@ int RunCommand(const Invocation &invocation)
         return MapPort(invocation.comNumber, invocation.device);
     case Command::UnmapPort:
         return UnmapPort(invocation.comNumber);
+    case Command::ExportCsv:
+        return ExportCsv(*invocation.ledger, invocation.exportCsv);
     case Command::UsageError:
         Fail(invocation.usageError);
         if (invocation.usageLine) Print(stderr, kUsage);
@@ -600,6 +680,14 @@ void ReportSettingsAtStart(const QString &problem, int portNumber, const QString
 void ReportSettingsNotSaved(const QString &problem)
 {
     Fail(QStringLiteral("settings not saved: ") + problem);
+}
+
+void ReportLedgerAtStart(const ledger::DeskLedger &ledger)
+{
+    if (!ledger.usable())
+        Fail(QStringLiteral("ledger unusable, every write is refused: ") + ledger.reason());
+    for (const QString &problem : ledger.problems())
+        Fail(QStringLiteral("ledger: ") + problem);
 }
 
 bool ConnectOnStart()

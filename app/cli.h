@@ -2,10 +2,12 @@
 // The command line of orvel-card-write, and the one-line reasons printed on
 // standard error when the window's connect cannot open the port.
 //
-//   orvel-card-write [--trace]              the window (the default)
+//   orvel-card-write [--trace] [--ledger TARGET] [--desk NAME]
+//                                           the window (the default)
 //   orvel-card-write --list-ports           serial devices and the port map
 //   orvel-card-write --map-port COMn=DEVICE
 //   orvel-card-write --unmap-port COMn
+//   orvel-card-write --ledger TARGET --export-csv FILE|-
 //   orvel-card-write --help | --version
 //
 // Everything but the window runs without any GUI object, so it works
@@ -29,6 +31,9 @@
 namespace comms {
 class SerialLink;
 }
+namespace ledger {
+class DeskLedger;
+}
 
 namespace cli {
 
@@ -36,14 +41,19 @@ namespace cli {
 inline constexpr int kFirstCom = 1;
 inline constexpr int kLastCom = 16;
 
-enum class Command { Window, Help, Version, ListPorts, MapPort, UnmapPort, UsageError };
+enum class Command { Window, Help, Version, ListPorts, MapPort, UnmapPort, ExportCsv, UsageError };
 
 struct Invocation
 {
     Command command = Command::Window;
-    bool trace = false;    // Window: SerialLink::SetTrace(true)
-    int comNumber = 0;     // MapPort, UnmapPort: kFirstCom..kLastCom
-    QString device;        // MapPort: the path as given
+    bool trace = false; // Window: SerialLink::SetTrace(true)
+    int comNumber = 0;  // MapPort, UnmapPort: kFirstCom..kLastCom
+    QString device;     // MapPort: the path as given
+    // --ledger's TARGET as given (checked: it holds no password); "none"
+    // turns off the store's ledger for this run.
+    std::optional<QString> ledger;
+    QString desk;          // --desk: this desk's name in the ledger; empty: the host name
+    QString exportCsv;     // ExportCsv: the file, or "-" for standard output
     QString usageError;    // UsageError: what is wrong, one line
     bool usageLine = true; // UsageError: the usage line follows it
 };
@@ -53,7 +63,10 @@ Invocation ParseArguments(const QStringList &args);
 Invocation ParseArguments(int argc, char **argv);
 
 // Runs every command but Window (which main runs) and returns the exit
-// status. The store is store::DefaultStorePath().
+// status. The store is store::DefaultStorePath(). ExportCsv reads a ledger
+// that exists (it never creates one) and writes its rows, RFC 4180 with a
+// header, to the file (replaced whole, or left as it was) or to standard
+// output.
 int RunCommand(const Invocation &invocation);
 
 // "COM3" (any case) -> 3. Empty with the reason when the text is no COM
@@ -106,6 +119,10 @@ void ReportLineLost(const comms::SerialLink &link, int portNumber, const QString
 // because of problem.
 void ReportSettingsAtStart(const QString &problem, int portNumber, const QString &lineSettings);
 void ReportSettingsNotSaved(const QString &problem);
+
+// A ledger that cannot record ("... every write is refused") and the
+// ledger's findings at open, one line each on standard error.
+void ReportLedgerAtStart(const ledger::DeskLedger &ledger);
 
 // For tests of the program as a whole: with ORVEL_CARD_WRITE_TEST_CONNECT
 // set and not empty, main clicks Connect once the window runs, then closes

@@ -7,8 +7,10 @@
 #include "app/settingskeeper.h"
 #include "app/settingsstore.h"
 #include "app/timerslack.h"
+#include "ledger/deskledger.h"
 #include "link/readerline.h"
 #include "link/seriallink.h"
+#include "ui/ledgerquestions.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -139,6 +141,9 @@ int main(int argc, char *argv[])
         link.SetTrace(invocation.trace);
         StoreSettingsKeeper keeper;
         comms::ReaderLine line(link);
+        // Declared before the window, which records in it until it is gone.
+        std::unique_ptr<ledger::DeskLedger> ledger;
+        MessageBoxQuestions questions;
         TfrmMain window(beeper, keeper, line);
         // Reasons go to standard error; the window itself shows no more.
         if (!window.settingsProblem().isEmpty())
@@ -154,6 +159,20 @@ int main(int argc, char *argv[])
         line.SetLineLostReport([&window](const comms::SerialLink &lost, const QString &reason) {
             cli::ReportLineLost(lost, window.portNumber(), reason);
         });
+        // The command line's --ledger wins over the store's value.
+        ledger::Choice choice = ledger::ChooseTarget(invocation.ledger, window.ledgerSetting());
+        if (!invocation.ledger && !window.ledgerSettingProblem().isEmpty()) {
+            // A ledger was meant: no card is written without its record.
+            choice.kind = ledger::Choice::Kind::Refused;
+            choice.reason = window.ledgerSettingProblem();
+        }
+        ledger = ledger::DeskLedger::Open(choice, invocation.desk);
+        if (ledger) {
+            cli::ReportLedgerAtStart(*ledger);
+            window.UseLedger(*ledger, questions);
+            if (!cli::ConnectOnStart())
+                QTimer::singleShot(0, &window, [&window] { window.ReviewLedger(); });
+        }
         if (cli::ConnectOnStart()) {
             QTimer::singleShot(0, &window, [&window] {
                 window.btnConnectClick();

@@ -37,6 +37,27 @@ cards::Mode1Format ReadStoredMode1Format(const QString &path, const char *progra
     return format;
 }
 
+namespace {
+
+// Read-only too: an administrator sets it for the machine. A value that is
+// no text names no ledger, but one was meant: *problem says so.
+std::string ReadLedger(const QString &path, std::string *problem)
+{
+    const SettingsStore reg = SettingsStore::Open(path, SettingsStore::Access::Read);
+    const QString name = Name(cards::kLedgerName);
+    if (reg.openError() != store::Error::None || !reg.hasValue(Key(), name)) return {};
+    const auto v = reg.readText(Key(), name);
+    if (!v) {
+        *problem = QStringLiteral("settings store %1: the value Ledger is not a text (\"...\")")
+                       .arg(reg.path())
+                       .toStdString();
+        return {};
+    }
+    return v.value->toStdString();
+}
+
+} // namespace
+
 StoreSettingsKeeper::StoreSettingsKeeper(QString path) : m_path(std::move(path)) {}
 
 QString StoreSettingsKeeper::storePath() const
@@ -79,6 +100,7 @@ cards::SettingsKeeper::Loaded StoreSettingsKeeper::Load()
     }
     settings = cards::Repaired(settings);
     settings.mode1 = ReadStoredMode1Format(path, "orvel-card-write");
+    settings.ledger = ReadLedger(path, &settings.ledgerProblem);
     loaded.problem = problem.toStdString();
     return loaded;
 }

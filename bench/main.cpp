@@ -14,11 +14,14 @@
 #include "bench/stationbench.h"
 #include "bench/stats.h"
 #include "cards/commandset.h"
+#include "ledger/deskledger.h"
 #include "link/qtlineport.h"
 #include "link/readerline.h"
 #include "link/seriallink.h"
 #include "sim/readersim.h"
 #include "sim/simcard.h"
+#include "tests/pgserver.h"
+#include "ui/ledgerquestions.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -324,6 +327,9 @@ class Bench
     void MeasureConnects();
     void MeasurePolls();
     void MeasureWrites();
+    // Mode 0 write cycles with the window recording in a ledger; the floor
+    // leaves the ledger's time out.
+    void MeasureLedgerWrites();
     void MeasureMode3();
     void MeasureLatency();
     void MeasureIdle();
@@ -340,6 +346,15 @@ class Bench
     std::unique_ptr<comms::ReaderLine> m_line;
     AlsaBeeper m_beeper;
     StoreSettingsKeeper m_keeper;
+    // Before the window, which records in them until it is gone.
+    pgtest::PgServer m_pg;
+    std::vector<std::unique_ptr<ledger::DeskLedger>> m_ledgers;
+    struct NoQuestions final : LedgerQuestions
+    {
+        bool Replace(QWidget *, const QString &) override { return false; }
+        bool Spoil(QWidget *, const QString &) override { return false; }
+        void Unusable(QWidget *, const QString &) override {}
+    } m_questions;
     std::unique_ptr<TfrmMain> m_window;
     std::string m_device;
 
@@ -557,6 +572,53 @@ void Bench::MeasureWrites()
     }
 }
 
+void Bench::MeasureLedgerWrites()
+{
+    if (m_opt.ledgerCycles <= 0) return;
+    struct Backend
+    {
+        const char *name;
+        QString target;
+        std::string error;
+    };
+    std::vector<Backend> backends{{"SQLite", m_dir.filePath(QStringLiteral("cycles.db")), {}},
+                                  {"PostgreSQL", QString(), {}}};
+    QString why;
+    if (!m_pg.Start(&why))
+        backends[1].error = "no PostgreSQL server: " + why.toStdString();
+    else if (const QString uri = m_pg.CreateDatabase(QStringLiteral("cycles"), &why); uri.isEmpty())
+        backends[1].error = "no database: " + why.toStdString();
+    else
+        backends[1].target = uri;
+
+    ShowPage(0);
+    m_sim.PutBlankCard();
+    SetText("edWSite0", QStringLiteral("0A"));
+    for (const Backend &b : backends) {
+        Series series{std::string("Mode 0 write cycle, ledger on (") + b.name + ")"};
+        std::cout << series.name << " ..." << std::endl;
+        if (b.error.empty()) {
+            m_ledgers.push_back(ledger::DeskLedger::Open(ledger::ChooseTarget(b.target, QString()),
+                                                         QStringLiteral("bench")));
+            if (!m_ledgers.back()->usable())
+                series.notes.push_back(m_ledgers.back()->reason().toStdString());
+            m_window->UseLedger(*m_ledgers.back(), m_questions);
+        } else {
+            series.notes.push_back(b.error);
+        }
+        for (int i = 0; b.error.empty() && i < m_opt.cycles; ++i) {
+            Pump(100);
+            // A new ID each cycle: the ledger refuses one issued before.
+            SetText("edWData0", QStringLiteral("%1").arg(0x2000 + i, 8, 16, QLatin1Char('0')));
+            const QString okBefore = Text("pnOk0");
+            Measure(
+                series, bench::Routine::WriteCycle, [this] { m_window->btnWrite0Click(); },
+                [&] { return Text("pnMsg") == "Ok!" && Text("pnOk0") != okBefore; });
+        }
+        m_writes.push_back(series);
+    }
+}
+
 void Bench::MeasureMode3()
 {
     std::cout << "Mode 3 write cycles and reads ..." << std::endl;
@@ -717,6 +779,7 @@ bool Bench::Run()
     MeasureWrites();
     MeasureMode3();
     MeasureLatency();
+    MeasureLedgerWrites();
     MeasurePace();
     Disconnect(nullptr);
     MeasureIdle();

@@ -7,9 +7,10 @@
 // of the site's readers:
 //   Mode1Check1, Mode1Check2  0..255 each
 //   Mode1Marker1              0 or 1
-// which an administrator sets and the program only reads. Where they are
-// kept is a SettingsKeeper's business (app/settingskeeper.h keeps them in
-// the settings store file).
+// which an administrator sets and the program only reads, as is
+//   Ledger                    the issued-card ledger's TARGET (a text).
+// Where they are kept is a SettingsKeeper's business (app/settingskeeper.h
+// keeps them in the settings store file).
 
 #include "mode1format.h"
 
@@ -23,6 +24,7 @@ namespace cards {
 
 inline constexpr std::string_view kPortNumberName = "CommNo";
 inline constexpr std::string_view kLineSettingsName = "BaudRate";
+inline constexpr std::string_view kLedgerName = "Ledger";
 inline constexpr std::array<std::string_view, 3> kMode1Names = {"Mode1Check1", "Mode1Check2",
                                                                 "Mode1Marker1"};
 
@@ -36,6 +38,11 @@ struct Settings
     std::int32_t portNumber = kDefaultPortNumber; // 1..16 from the selector, no upper bound
     std::string lineSettings{kDefaultLineSettings};
     Mode1Format mode1;
+    // The ledger's TARGET; empty when none is set (the ledger is off).
+    std::string ledger;
+    // Why a Ledger value that is there cannot be used (not a text); every
+    // write is then refused rather than made without a record.
+    std::string ledgerProblem;
 
     friend bool operator==(const Settings &, const Settings &) = default;
 };

@@ -77,9 +77,9 @@ void sendTrailingCommands(Reader &reader, Desk &desk)
 }
 
 // Judged on the answer itself; the read fields only show it. Empty when the
-// card gave the ID (into *readBack); otherwise why not.
+// card gave the ID (into *got); otherwise why not.
 std::string readBack(Reader &reader, Desk &desk, const WriteModeValues &v, const CardId &id,
-                     std::string *readBack)
+                     std::string *got)
 {
     const auto siteDigits = static_cast<std::size_t>(v.answer.site.count);
     const auto dataDigits = static_cast<std::size_t>(v.answer.data.count);
@@ -94,7 +94,7 @@ std::string readBack(Reader &reader, Desk &desk, const WriteModeValues &v, const
         desk.SetText(v.page.readData, read->data);
         if (HexTextsMatch(read->site, id.site, siteDigits) &&
             HexTextsMatch(read->data, id.data, dataDigits)) {
-            *readBack = read->site + read->data;
+            *got = read->site + read->data;
             return {};
         }
     }
@@ -108,17 +108,9 @@ std::string readBack(Reader &reader, Desk &desk, const WriteModeValues &v, const
 // stay as they were taken.
 void stepCardId(Desk &desk, const WriteModeValues &v, const CardId &id)
 {
-    const std::string &data = id.data;
-    const std::size_t keep = static_cast<std::size_t>(v.firstSteppedDigit - 1);
-    const std::string_view digits = keep < data.size()
-                                        ? std::string_view(data).substr(keep, kSteppedDigits)
-                                        : std::string_view();
-    const auto value = ParseHexField(digits);
-    if (!value) return; // a match vouches for the digits
-    const std::uint32_t sum =
-        static_cast<std::uint32_t>(*value) + static_cast<std::uint32_t>(desk.Position(v.page.step));
-    desk.SetText(v.page.cardData,
-                 data.substr(0, keep) + FormatHex(static_cast<std::int32_t>(sum), kSteppedDigits));
+    // A match vouches for the digits.
+    if (const auto next = SteppedCardData(v, id.data, desk.Position(v.page.step)))
+        desk.SetText(v.page.cardData, *next);
 }
 
 } // namespace
@@ -128,6 +120,19 @@ const WriteModeValues &WriteValuesForMode(int mode)
     if (mode < 0 || mode > 2)
         throw std::out_of_range("no write cycle for mode " + std::to_string(mode));
     return kModeValues[mode];
+}
+
+std::optional<std::string> SteppedCardData(const WriteModeValues &v, const std::string &data,
+                                           int step)
+{
+    const std::size_t keep = static_cast<std::size_t>(v.firstSteppedDigit - 1);
+    const std::string_view digits = keep < data.size()
+                                        ? std::string_view(data).substr(keep, kSteppedDigits)
+                                        : std::string_view();
+    const auto value = ParseHexField(digits);
+    if (!value) return std::nullopt;
+    const std::uint32_t sum = static_cast<std::uint32_t>(*value) + static_cast<std::uint32_t>(step);
+    return data.substr(0, keep) + FormatHex(static_cast<std::int32_t>(sum), kSteppedDigits);
 }
 
 void RaiseCounter(Desk &desk, Field counter)

@@ -4,6 +4,7 @@
 // tries have not), and the outcome is beeped, shown, counted and, on
 // success, followed by the next Card ID.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,12 @@ const WriteModeValues &WriteValuesForMode(int mode);
 // is recorded with its reason (the ID is free again).
 void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
                    const Mode1Format &mode1 = {}, IssueLog *log = nullptr);
+
+// The Card ID's data after a success with this step: the mode's stepped
+// digits (ParseHexField) plus step, wrapping within them; the digits in
+// front are kept, no carry reaches them. nullopt when the stepped digits do not parse.
+std::optional<std::string> SteppedCardData(const WriteModeValues &values, const std::string &data,
+                                           int step);
 
 // Adds 1 to a counter panel: its text read with ParseIntText, the sum
 // written as signed decimal, wrapping at 32 bits. A text that does not

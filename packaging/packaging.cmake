@@ -106,7 +106,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's fixed pixel layout relies on the metric-compatible fonts.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
+# The ledger's SQL drivers are plugins, loaded at run time: shlibdeps cannot
+# see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, libqt6sql6-sqlite, libqt6sql6-psql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${ORVEL_PACKAGING}/debian/postinst ${ORVEL_PACKAGING}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

@@ -10,6 +10,7 @@ if(UNIX)
 
   orvel_test(tst_ledger SOURCES tst_ledger.cpp ledgercsv.h LIBS ledger pgserver)
   orvel_test(tst_ledgertarget SOURCES tst_ledgertarget.cpp LIBS ledger pgserver)
+  orvel_test(tst_cardslog SOURCES tst_cardslog.cpp tst_cardfakes.h ledgercsv.h LIBS ledger)
   orvel_test(tst_ledgerrace SOURCES tst_ledgerrace.cpp ledgercsv.h LIBS ledger pgserver)
   foreach(t tst_ledgertarget tst_ledgerrace)
     target_compile_definitions(${t} PRIVATE LEDGER_HELPER_EXE="$<TARGET_FILE:ledger-helper>")

@@ -4,11 +4,13 @@
 
 #include "app/cli.h"
 #include "app/settingsstore.h"
+#include "ledger/ledger.h"
 #include "link/seriallink.h"
 #include "sim/readersim.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
@@ -29,8 +31,10 @@
 
 namespace {
 
-constexpr char kUsageLine[] = "Usage: orvel-card-write [--trace | --list-ports | --map-port "
-                              "COMn=DEVICE | --unmap-port COMn | --help | --version]\n";
+constexpr char kUsageLine[] =
+    "Usage: orvel-card-write [--trace] [--ledger TARGET] [--desk NAME] | --list-ports | "
+    "--map-port COMn=DEVICE | --unmap-port COMn | --ledger TARGET --export-csv FILE|- | --help | "
+    "--version\n";
 
 // A pseudo-terminal whose slave side stands for a serial device.
 struct Pty
@@ -273,7 +277,7 @@ class TestCli : public QObject
             << QStringList{QStringLiteral("--list-ports"), QStringLiteral("--unmap-port=COM1")}
             << none << 0 << 2 << QString()
             << QStringLiteral("orvel-card-write: give one of --list-ports, --map-port, "
-                              "--unmap-port at a time\n") +
+                              "--unmap-port, --export-csv at a time\n") +
                    kUsageLine
             << none;
         QTest::newRow("map COM17")
@@ -1094,6 +1098,176 @@ class TestCli : public QObject
             << QStringList{QStringLiteral("DISPLAY=:9999"), QStringLiteral("-WAYLAND_DISPLAY")}
             << QStringLiteral("orvel-card-write: cannot connect to the display :9999: run it in a "
                               "desktop session, or under xvfb-run");
+    }
+
+    // The ledger's options as the command line takes or refuses them; the
+    // refusals start no window.
+    void ledgerOptions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("err"); // the first line of standard error
+
+        const QString prefix = QStringLiteral("orvel-card-write: ");
+        QTest::newRow("password in the URI")
+            << QStringList{"--ledger", "postgresql://clerk:s3cret@db.example/cards"} << 2
+            << prefix + "the ledger URI holds a password, which is never kept in a URI: put it "
+                        "in PostgreSQL's password file (~/.pgpass, or the file PGPASSFILE "
+                        "names) or use peer authentication";
+        QTest::newRow("password as a URI keyword")
+            << QStringList{"--ledger=postgresql:///cards?password=x", "--export-csv", "-"} << 2
+            << prefix + "the ledger URI holds a password, which is never kept in a URI: put it "
+                        "in PostgreSQL's password file (~/.pgpass, or the file PGPASSFILE "
+                        "names) or use peer authentication";
+        QTest::newRow("ledger without a target")
+            << QStringList{"--ledger"} << 2 << prefix + "--ledger needs a TARGET";
+        QTest::newRow("empty desk")
+            << QStringList{"--desk", " "} << 2 << prefix + "--desk needs a NAME";
+        QTest::newRow("export without a ledger") << QStringList{"--export-csv", "-"} << 2
+                                                 << prefix + "--export-csv needs --ledger TARGET";
+        QTest::newRow("export with the ledger off")
+            << QStringList{"--ledger", "NONE", "--export-csv", "-"} << 2
+            << prefix + "--export-csv needs --ledger TARGET";
+        QTest::newRow("export of a missing ledger")
+            << QStringList{"--ledger", "%DIR%/absent.db", "--export-csv", "%DIR%/out.csv"} << 1
+            << prefix + "cannot export the ledger: ledger %DIR%/absent.db: does not exist";
+        QTest::newRow("export of a folder")
+            << QStringList{"--ledger", "%DIR%", "--export-csv", "-"} << 1
+            << prefix + "cannot export the ledger: ledger %DIR%: is a directory, not a ledger "
+                        "file";
+    }
+
+    void ledgerOptions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, err);
+        const QString dir = QFileInfo(m_store).path();
+        for (QString &arg : args)
+            arg.replace(QStringLiteral("%DIR%"), dir);
+        const Outcome o = run(args, m_store);
+        QCOMPARE(o.exitCode, exitCode);
+        QCOMPARE(o.err.section(u'\n', 0, 0), err.replace(QStringLiteral("%DIR%"), dir));
+        QCOMPARE(o.out, QString());
+        QVERIFY(!QFile::exists(dir + QStringLiteral("/absent.db")));
+        QVERIFY(!QFile::exists(dir + QStringLiteral("/out.csv")));
+    }
+
+    // Every row, to a file or to standard output, as RFC 4180 CSV.
+    void exportCsv()
+    {
+        const QString dir = QFileInfo(m_store).path();
+        const QString db = dir + QStringLiteral("/ledger.db");
+        {
+            QString why;
+            const auto l =
+                ledger::Ledger::Open(*ledger::ParseTarget(db, &why), ledger::Origin::CommandLine,
+                                     QStringLiteral("front desk, \"east\""));
+            QVERIFY2(l->usable(), qPrintable(l->reason()));
+            const auto one = l->ClaimId(0, QStringLiteral("0a"), QStringLiteral("0000abcd"));
+            QVERIFY(l->MarkIssued(one.id, QStringLiteral("0A0000ABCD"),
+                                  QStringLiteral("00148C40 FF8A5F00 3C2D1E48"),
+                                  QStringLiteral("00012345"), &why));
+            const auto two = l->ClaimId(0, QStringLiteral("0A"), QStringLiteral("0000ABCE"));
+            QVERIFY(l->MarkError(two.id, QStringLiteral("block 1 refused"),
+                                 QStringLiteral("00148C40 FF8A5F00"), &why));
+        }
+        const Outcome toStdout = run({"--ledger", db, "--export-csv", "-"}, m_store);
+        QCOMPARE(toStdout.exitCode, 0);
+        QCOMPARE(toStdout.err, QString());
+        const QStringList lines = toStdout.out.split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 4); // header, two rows, and nothing after the last CR LF
+        QCOMPARE(lines[0], QStringLiteral("id,mode,site,data,state,replaces,blocks,read_back,"
+                                          "reason,desk,reader_serial,claimed_at,finished_at"));
+        QVERIFY2(lines[1].startsWith(QStringLiteral(
+                     "1,0,0A,0000ABCD,issued,,00148C40 FF8A5F00 3C2D1E48,0A0000ABCD,,"
+                     "\"front desk, \"\"east\"\"\",00012345,")),
+                 qPrintable(lines[1]));
+        QVERIFY2(lines[2].startsWith(QStringLiteral("2,0,0A,0000ABCE,error,,00148C40 FF8A5F00,,"
+                                                    "block 1 refused,")),
+                 qPrintable(lines[2]));
+        QCOMPARE(lines[3], QString());
+
+        const QString file = dir + QStringLiteral("/rows.csv");
+        const Outcome toFile = run({"--ledger", db, "--export-csv", file}, m_store);
+        QCOMPARE(toFile.exitCode, 0);
+        QCOMPARE(toFile.out, QString());
+        QCOMPARE(QString::fromUtf8(ReadAll(file)), toStdout.out);
+    }
+
+    // The window's start with a ledger named in the store or on the command
+    // line: only the command line creates a file, a link named in the store
+    // is refused and left as it is, and "--ledger none" turns the store's
+    // ledger off for the run.
+    void ledgerAtStart_data()
+    {
+        QTest::addColumn<QString>("stored"); // the store's Ledger value; empty: none
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("complaint"); // part of the ledger line on stderr; empty: none
+        QTest::addColumn<bool>("created");      // new.db exists afterwards
+
+        QTest::newRow("store names a link")
+            << "%DIR%/link.db" << QStringList() << "is a symbolic link" << false;
+        QTest::newRow("store holds no text")
+            << "dword:00000001" << QStringList() << "the value Ledger is not a text" << false;
+        QTest::newRow("store names a missing file")
+            << "%DIR%/new.db" << QStringList() << "does not exist" << false;
+        QTest::newRow("command line creates it")
+            << "" << QStringList{"--ledger", "%DIR%/new.db", "--desk", "bench"} << "" << true;
+        QTest::newRow("command line wins over the store")
+            << "%DIR%/link.db" << QStringList{"--ledger", "%DIR%/new.db"} << "" << true;
+        QTest::newRow("none turns the store's ledger off")
+            << "%DIR%/link.db" << QStringList{"--ledger", "none"} << "" << false;
+    }
+
+    void ledgerAtStart()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QStringList, args);
+        QFETCH(QString, complaint);
+        QFETCH(bool, created);
+        const QString dir = QFileInfo(m_store).path();
+        const QString real = dir + QStringLiteral("/real.db");
+        {
+            QString why;
+            const auto l = ledger::Ledger::Open(*ledger::ParseTarget(real, &why),
+                                                ledger::Origin::CommandLine, QString());
+            QVERIFY2(l->usable(), qPrintable(l->reason()));
+        }
+        QVERIFY(QFile::link(real, dir + QStringLiteral("/link.db")));
+        const QString before = Snapshot(real);
+        QByteArray store = "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\n";
+        if (stored.startsWith(QLatin1String("dword:")))
+            store += "\"Ledger\"=" + stored.toUtf8() + "\n";
+        else if (!stored.isEmpty())
+            store +=
+                "\"Ledger\"=\"" + stored.replace(QStringLiteral("%DIR%"), dir).toUtf8() + "\"\n";
+        QVERIFY(WriteAll(m_store, store));
+        for (QString &arg : args)
+            arg.replace(QStringLiteral("%DIR%"), dir);
+
+        const Outcome o =
+            run(args, m_store, {QStringLiteral("ORVEL_CARD_WRITE_TEST_CONNECT=1")}, 30000);
+        QCOMPARE(o.exitCode, 0);
+        const QStringList ledgerLines = o.err.split(u'\n', Qt::SkipEmptyParts)
+                                            .filter(QStringLiteral("orvel-card-write: ledger"));
+        if (complaint.isEmpty()) {
+            QCOMPARE(ledgerLines, QStringList());
+        } else {
+            QCOMPARE(ledgerLines.size(), 1);
+            QVERIFY2(ledgerLines[0].contains(complaint), qPrintable(ledgerLines[0]));
+        }
+        QCOMPARE(QFile::exists(dir + QStringLiteral("/new.db")), created);
+        if (created) {
+            struct stat st
+            {
+            };
+            QCOMPARE(::stat(QFile::encodeName(dir + QStringLiteral("/new.db")).constData(), &st),
+                     0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0664));
+        }
+        QCOMPARE(Snapshot(real), before);
+        QCOMPARE(QFile::symLinkTarget(dir + QStringLiteral("/link.db")), real);
     }
 
     void noDisplay()

@@ -18,3 +18,10 @@ if(UNIX)
   orvel_test(tst_cardwrite GUI SOURCES tst_cardwrite.cpp LIBS guirig)
   orvel_test(tst_mode3gui GUI SOURCES tst_mode3gui.cpp LIBS guirig)
 endif()
+
+# The window with the issued-card ledger (SQLite, and the private
+# PostgreSQL server of tests/pgserver).
+if(UNIX)
+  include(${CMAKE_CURRENT_LIST_DIR}/pgserver.cmake)
+  orvel_test(tst_ledgergui GUI SOURCES tst_ledgergui.cpp ledgercsv.h LIBS guirig ledger pgserver)
+endif()

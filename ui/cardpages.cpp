@@ -27,7 +27,8 @@ void TfrmMain::RunWrite(int mode, QWidget *button, Handler self)
 {
     Lease lease(m_line, LineOwner::Procedure, button, retryOf(self));
     if (!lease) return;
-    cards::RunWriteCycle(lease, *this, cards::WriteValuesForMode(mode), m_settings.mode1);
+    cards::RunWriteCycle(lease, *this, cards::WriteValuesForMode(mode), m_settings.mode1,
+                         issueLog());
 }
 
 void TfrmMain::Button1Click()
@@ -39,7 +40,7 @@ void TfrmMain::Button1Click()
 void TfrmMain::btnWrite3Click()
 {
     RunMode3(ui->btnWrite3, &TfrmMain::btnWrite3Click,
-             [this](cards::Reader &reader) { cards::WriteAllBlocks(reader, *this); });
+             [this](cards::Reader &reader) { cards::WriteAllBlocks(reader, *this, issueLog()); });
 }
 
 void TfrmMain::RunMode3(QWidget *button, Handler self,

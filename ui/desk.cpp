@@ -15,7 +15,7 @@
 #include <QSignalBlocker>
 #include <QThread>
 
-#include <cstdio>
+
 
 std::string TfrmMain::Text(cards::Field field) const
 {
@@ -89,12 +89,3 @@ void TfrmMain::Report(cards::ConnectFailure failure)
     }
 }
 
-bool TfrmMain::AskReplace(const cards::IssueHolder &)
-{
-    return false;
-}
-
-void TfrmMain::Warn(const std::string &line)
-{
-    std::fprintf(stderr, "%s\n", line.c_str());
-}

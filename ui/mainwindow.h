@@ -55,12 +55,17 @@ class SerialLink;
 }
 namespace cards {
 class Beeper;
+class IssueLog;
 class Reader;
 } // namespace cards
 
 namespace Ui {
 class TfrmMain;
 }
+namespace ledger {
+class DeskLedger;
+}
+class LedgerQuestions;
 
 class TfrmMain : public QWidget, public cards::Desk
 {
@@ -111,9 +116,20 @@ class TfrmMain : public QWidget, public cards::Desk
     void ShowPage(int mode) override;
     // To the open failure or no answer report.
     void Report(cards::ConnectFailure failure) override;
+    // Through the ledger questions.
     bool AskReplace(const cards::IssueHolder &holder) override;
     // On standard error.
     void Warn(const std::string &line) override;
+
+    // The ledger (ledger.cpp). Without one (the default) nothing is
+    // recorded. With one, every write is claimed and recorded through it,
+    // and each mode's Card ID resumes after the last this desk issued in
+    // it. Both must outlive the window.
+    void UseLedger(ledger::DeskLedger &ledger, LedgerQuestions &questions);
+    // What the operator must see at start: a ledger that cannot record, and
+    // each claim of this desk left without an outcome, marked spoiled or
+    // kept reserved as the operator answers.
+    void ReviewLedger();
 
     // One tick of each indicator timer. Public so that ticks can be driven
     // without waiting for the timers.
@@ -125,6 +141,14 @@ class TfrmMain : public QWidget, public cards::Desk
     // The Mode 1 card format of the site's readers, read at start (defaults
     // without a valid entry) and never written.
     const cards::Mode1Format &mode1Format() const { return m_settings.mode1; }
+    // The store's Ledger value, read at start; empty when none is set.
+    QString ledgerSetting() const { return QString::fromStdString(m_settings.ledger); }
+    // Why the store's Ledger value cannot be used; empty when it can (or
+    // there is none).
+    QString ledgerSettingProblem() const
+    {
+        return QString::fromStdString(m_settings.ledgerProblem);
+    }
     bool connected() const { return m_state == State::Connected; }
     // WriteBusy: a card procedure holds the reader line.
     bool writeBusy() const { return m_line.WriteBusy(); }
@@ -213,6 +237,7 @@ class TfrmMain : public QWidget, public cards::Desk
                   const std::function<void(cards::Reader &)> &procedure);
     // The line's holder or its connection changed.
     void lineChanged();
+    cards::IssueLog *issueLog() const;
 
     void FormCreate();
     // Every control of the desk (cards/desk.h) to its widget; a missing one
@@ -263,6 +288,8 @@ class TfrmMain : public QWidget, public cards::Desk
     State m_state = State::Disconnected;
     bool m_busyIndicator = false; // tmrBusy blinking; the port selector is locked
     bool m_centred = false;
+    ledger::DeskLedger *m_ledger = nullptr;
+    LedgerQuestions *m_questions = nullptr;
 };
 
 extern TfrmMain *frmMain;

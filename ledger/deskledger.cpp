@@ -1,0 +1,124 @@
+#include "ledger/deskledger.h"
+
+#include "cards/writecycle.h"
+
+namespace ledger {
+namespace {
+
+// The log of a ledger that cannot record: every write is refused.
+class RefusingLog final : public cards::IssueLog
+{
+  public:
+    explicit RefusingLog(QString reason) : m_reason(std::move(reason)) {}
+
+    cards::IssueClaim ClaimId(int, const std::string &, const std::string &,
+                              std::optional<std::int64_t>) override
+    {
+        return refusal();
+    }
+    cards::IssueClaim ClaimCopy() override { return refusal(); }
+    bool MarkIssued(std::int64_t, const std::string &, const std::vector<std::string> &,
+                    const std::string &, std::string *why) override
+    {
+        if (why) *why = m_reason.toStdString();
+        return false;
+    }
+    bool MarkError(std::int64_t, const std::string &, const std::vector<std::string> &,
+                   std::string *why) override
+    {
+        if (why) *why = m_reason.toStdString();
+        return false;
+    }
+
+  private:
+    cards::IssueClaim refusal() const
+    {
+        cards::IssueClaim claim;
+        claim.result = cards::IssueClaim::Result::Unavailable;
+        claim.reason = m_reason.toStdString();
+        return claim;
+    }
+    QString m_reason;
+};
+
+} // namespace
+
+Choice ChooseTarget(const std::optional<QString> &commandLine, const QString &storeValue)
+{
+    Choice choice;
+    const bool fromCommandLine = commandLine.has_value();
+    const QString text = fromCommandLine ? *commandLine : storeValue;
+    if (!fromCommandLine && text.isEmpty()) return choice;
+    QString why;
+    const auto target = ParseTarget(text, &why);
+    if (!target) {
+        choice.kind = Choice::Kind::Refused;
+        choice.reason =
+            fromCommandLine ? why : QStringLiteral("settings store value Ledger: ") + why;
+        return choice;
+    }
+    if (target->kind == Target::Kind::Off) return choice;
+    choice.kind = Choice::Kind::Use;
+    choice.target = *target;
+    choice.origin = fromCommandLine ? Origin::CommandLine : Origin::Store;
+    return choice;
+}
+
+std::unique_ptr<DeskLedger> DeskLedger::Open(const Choice &choice, const QString &desk)
+{
+    if (choice.kind == Choice::Kind::Off) return nullptr;
+    std::unique_ptr<DeskLedger> opened(new DeskLedger);
+    if (choice.kind == Choice::Kind::Refused) {
+        opened->m_refusal = choice.reason;
+        opened->m_log = std::make_unique<RefusingLog>(choice.reason);
+        return opened;
+    }
+    opened->m_ledger = Ledger::Open(choice.target, choice.origin, desk);
+    if (opened->m_ledger->usable())
+        opened->m_log = std::make_unique<CardsLog>(*opened->m_ledger);
+    else
+        opened->m_log = std::make_unique<RefusingLog>(opened->m_ledger->reason());
+    return opened;
+}
+
+bool DeskLedger::usable() const
+{
+    return m_ledger && m_ledger->usable();
+}
+
+QString DeskLedger::reason() const
+{
+    return m_ledger ? m_ledger->reason() : m_refusal;
+}
+
+QStringList DeskLedger::problems() const
+{
+    return m_ledger ? m_ledger->problems() : QStringList();
+}
+
+std::optional<std::pair<std::string, std::string>> DeskLedger::Resume(int mode)
+{
+    if (!m_ledger) return std::nullopt;
+    const auto last = m_ledger->LastIssued(mode);
+    if (!last) return std::nullopt;
+    const std::string data = last->second.toStdString();
+    const auto next = cards::SteppedCardData(cards::WriteValuesForMode(mode), data, 1);
+    if (!next) return std::nullopt;
+    return std::make_pair(last->first.toStdString(), *next);
+}
+
+QList<Row> DeskLedger::Unresolved()
+{
+    return m_ledger ? m_ledger->Unresolved() : QList<Row>();
+}
+
+bool DeskLedger::MarkSpoiled(qint64 id, QString *why)
+{
+    if (!m_ledger) {
+        if (why) *why = m_refusal;
+        return false;
+    }
+    return m_ledger->MarkSpoiled(id, why);
+}
+
+} // namespace ledger

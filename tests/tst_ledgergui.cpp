@@ -1,0 +1,381 @@
+// The window with the issued-card ledger, against the simulated reader and
+// a real ledger: an SQLite file, or a schema on a private PostgreSQL
+// server. A write is recorded, the Card ID resumes after a restart, the
+// same ID is refused and may be written again as a replacement, two desks
+// on one range never issue an ID twice, a ledger that cannot record refuses
+// every write, and a claim left without an outcome is put to the operator.
+
+#include "guirig.h"
+
+#include "ledger/deskledger.h"
+#include "ledger/ledger.h"
+#include "sim/simcard.h"
+#include "tests/ledgercsv.h"
+#include "tests/pgserver.h"
+#include "ui/ledgerquestions.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+// The export's columns.
+enum Col { Id, Mode, Site, Data, State, Replaces, Blocks, ReadBack, Reason, Desk, Serial };
+
+class ScriptedQuestions final : public LedgerQuestions
+{
+  public:
+    bool replace = false;
+    bool spoil = false;
+    QStringList asked; // "replace: <text>", "spoil: <text>", "unusable: <text>"
+
+    bool Replace(QWidget *, const QString &text) override
+    {
+        asked << QStringLiteral("replace: ") + text;
+        return replace;
+    }
+    bool Spoil(QWidget *, const QString &text) override
+    {
+        asked << QStringLiteral("spoil: ") + text;
+        return spoil;
+    }
+    void Unusable(QWidget *, const QString &text) override
+    {
+        asked << QStringLiteral("unusable: ") + text;
+    }
+};
+
+QStringList Counters(const GuiRig &rig, int mode)
+{
+    const QString m = QString::number(mode);
+    return {rig.Text("pnOk" + m), rig.Text("pnError" + m), rig.Text("pnTotal" + m)};
+}
+
+bool AnyBlockWrite(const QStringList &commands)
+{
+    for (const QString &c : commands)
+        if (c.startsWith(QLatin1String("K01G")) && c.size() > 5) return true;
+    return false;
+}
+
+ledger::Choice FromCommandLine(const QString &target)
+{
+    return ledger::ChooseTarget(target, QString());
+}
+
+} // namespace
+
+class TestLedgerGui : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void writeResumeRefuseReplace_data();
+    void writeResumeRefuseReplace();
+    void twoDesksOneRange_data();
+    void twoDesksOneRange();
+    void unusableLedgerRefusesWrites_data();
+    void unusableLedgerRefusesWrites();
+    void unresolvedClaimAtStart_data();
+    void unresolvedClaimAtStart();
+
+  private:
+    void addBackends();
+    QString NewTarget(bool postgres);
+    // Every row of the ledger at target, header first.
+    QList<QStringList> Rows(const QString &target);
+
+    pgtest::PgServer m_pg;
+    QTemporaryDir m_dir;
+    int m_serial = 0;
+};
+
+void TestLedgerGui::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QString why;
+    QVERIFY2(m_pg.Start(&why), qPrintable(why));
+    QVERIFY2(!m_pg.CreateDatabase(QStringLiteral("ledgers"), &why).isEmpty(), qPrintable(why));
+}
+
+void TestLedgerGui::addBackends()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("SQLite") << false;
+    QTest::newRow("PostgreSQL") << true;
+}
+
+QString TestLedgerGui::NewTarget(bool postgres)
+{
+    ++m_serial;
+    if (!postgres) return m_dir.filePath(QStringLiteral("ledger%1.db").arg(m_serial));
+    const QString schema = QStringLiteral("g%1").arg(m_serial);
+    QString why;
+    if (!m_pg.Exec(QStringLiteral("ledgers"), QStringLiteral("CREATE SCHEMA ") + schema, &why))
+        qFatal("%s", qPrintable(why));
+    return m_pg.Uri(QStringLiteral("ledgers")) + QStringLiteral("&options=-csearch_path%3D") +
+           schema;
+}
+
+QList<QStringList> TestLedgerGui::Rows(const QString &target)
+{
+    QString why;
+    const auto parsed = ledger::ParseTarget(target, &why);
+    if (!parsed) qFatal("%s", qPrintable(why));
+    const auto l = ledger::Ledger::Open(*parsed, ledger::Origin::Store, QStringLiteral("test"));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!l->ExportCsv(buffer, &why)) qWarning("export: %s", qPrintable(why));
+    return ledgertest::ParseCsv(QString::fromUtf8(buffer.data())).value_or(QList<QStringList>{});
+}
+
+void TestLedgerGui::writeResumeRefuseReplace_data()
+{
+    addBackends();
+}
+
+void TestLedgerGui::writeResumeRefuseReplace()
+{
+    QFETCH(bool, postgres);
+    const QString target = NewTarget(postgres);
+    ScriptedQuestions questions;
+    auto rig = std::make_unique<GuiRig>(0, sim::Blocks{});
+    auto desk = ledger::DeskLedger::Open(FromCommandLine(target), QStringLiteral("desk A"));
+    QVERIFY2(desk && desk->usable(), qPrintable(desk ? desk->reason() : QString()));
+    rig->window->UseLedger(*desk, questions);
+    QVERIFY(rig->Connect());
+    rig->SetText("edWSite0", "01");
+    rig->SetText("edWData0", "00000001");
+
+    rig->Click("btnWrite0");
+    QCOMPARE(rig->Text("pnMsg"), QStringLiteral("Ok!"));
+    QCOMPARE(Counters(*rig, 0), (QStringList{"1", "0", "1"}));
+    auto rows = Rows(target);
+    QCOMPARE(rows.size(), 2);
+    const QStringList issued = rows[1];
+    QCOMPARE(issued[Mode], QStringLiteral("0"));
+    QCOMPARE(issued[Site] + issued[Data], QStringLiteral("0100000001"));
+    QCOMPARE(issued[State], QStringLiteral("issued"));
+    QCOMPARE(issued[ReadBack], QStringLiteral("0100000001"));
+    QCOMPARE(issued[Blocks], QStringLiteral("00148C40 FF806000 00000060"));
+    QCOMPARE(issued[Desk], QStringLiteral("desk A"));
+    QVERIFY(!rig->Text("pnSerial").isEmpty());
+    QCOMPARE(issued[Serial], rig->Text("pnSerial"));
+
+    // A restart: a new program, with a hold of its own on the ledger.
+    rig.reset();
+    desk = ledger::DeskLedger::Open(FromCommandLine(target), QStringLiteral("desk A"));
+    rig = std::make_unique<GuiRig>(0, sim::Blocks{});
+    rig->window->UseLedger(*desk, questions);
+    QCOMPARE(rig->Text("edWSite0"), QStringLiteral("01"));
+    QCOMPARE(rig->Text("edWData0"), QStringLiteral("00000002"));
+    QVERIFY(questions.asked.isEmpty());
+
+    // The same ID again: nothing goes to the card, and the answer is no.
+    QVERIFY(rig->Connect());
+    rig->SetText("edWData0", "00000001");
+    rig->reader.ClearLog();
+    rig->beeper.clear();
+    rig->Click("btnWrite0");
+    QVERIFY2(!AnyBlockWrite(rig->Commands()), qPrintable(rig->Commands().join(' ')));
+    QCOMPARE(rig->Text("pnMsg"), QStringLiteral("ID issued before !"));
+    QCOMPARE(rig->beeper.tones(), Tones{kLowBeep});
+    QCOMPARE(Counters(*rig, 0), (QStringList{"0", "0", "0"}));
+    QCOMPARE(rig->Text("edWData0"), QStringLiteral("00000001"));
+    QCOMPARE(questions.asked.size(), 1);
+    QVERIFY2(questions.asked[0].contains(QLatin1String("desk A")), qPrintable(questions.asked[0]));
+    QCOMPARE(Rows(target).size(), 2);
+
+    // Yes: a replacement card, a row of its own naming the one it replaces.
+    questions.replace = true;
+    rig->Click("btnWrite0");
+    QCOMPARE(rig->Text("pnMsg"), QStringLiteral("Ok!"));
+    QCOMPARE(Counters(*rig, 0), (QStringList{"1", "0", "1"}));
+    rows = Rows(target);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[2][State], QStringLiteral("issued"));
+    QCOMPARE(rows[2][Replaces], issued[Id]);
+    QCOMPARE(rows[2][Site] + rows[2][Data], QStringLiteral("0100000001"));
+    QCOMPARE(rows[1][State], QStringLiteral("issued"));
+}
+
+// Two windows, each a desk with its own reader, issuing from one range:
+// an ID one has issued is refused at the other, nothing is written twice.
+void TestLedgerGui::twoDesksOneRange_data()
+{
+    addBackends();
+}
+
+void TestLedgerGui::twoDesksOneRange()
+{
+    QFETCH(bool, postgres);
+    const QString target = NewTarget(postgres);
+    ScriptedQuestions questions;
+    GuiRig a(0, sim::Blocks{});
+    GuiRig b(0, sim::Blocks{});
+    auto deskA = ledger::DeskLedger::Open(FromCommandLine(target), QStringLiteral("A"));
+    auto deskB = ledger::DeskLedger::Open(FromCommandLine(target), QStringLiteral("B"));
+    QVERIFY(deskA && deskA->usable() && deskB && deskB->usable());
+    a.window->UseLedger(*deskA, questions);
+    b.window->UseLedger(*deskB, questions);
+    QVERIFY(a.Connect());
+    QVERIFY(b.Connect());
+    for (GuiRig *rig : {&a, &b}) {
+        rig->SetText("edWSite0", "07");
+        rig->SetText("edWData0", "00000010");
+    }
+
+    // Turn by turn, each desk writes until it has issued three cards; a
+    // refused ID is stepped past by hand, as the operator would (the step
+    // spinners stand at 0, so a desk meets its own IDs too).
+    int issuedA = 0, issuedB = 0, refused = 0;
+    for (int turn = 0; turn < 40 && (issuedA < 3 || issuedB < 3); ++turn) {
+        GuiRig &rig = turn % 2 ? b : a;
+        int &issued = turn % 2 ? issuedB : issuedA;
+        if (issued == 3) continue;
+        rig.Click("btnWrite0");
+        if (rig.Text("pnMsg") == QLatin1String("Ok!")) {
+            ++issued;
+        } else {
+            QCOMPARE(rig.Text("pnMsg"), QStringLiteral("ID issued before !"));
+            ++refused;
+            const QString data = rig.Text("edWData0");
+            rig.SetText("edWData0", QStringLiteral("%1").arg(data.toUInt(nullptr, 16) + 1, 8, 16,
+                                                             QLatin1Char('0')));
+        }
+    }
+    QCOMPARE(issuedA, 3);
+    QCOMPARE(issuedB, 3);
+    QVERIFY(refused > 0);
+
+    const auto rows = Rows(target);
+    QCOMPARE(rows.size(), 7);
+    QSet<QString> ids;
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        QCOMPARE(rows[i][State], QStringLiteral("issued"));
+        ids.insert(rows[i][Site] + rows[i][Data]);
+    }
+    QCOMPARE(ids.size(), 6);
+}
+
+// A ledger that cannot record: the window opens, connects and polls, every
+// write is refused before the card, and the reason is shown at start.
+void TestLedgerGui::unusableLedgerRefusesWrites_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason"); // a piece of what the operator is shown
+
+    QTest::newRow("a folder") << "folder"
+                              << "folder";
+    QTest::newRow("not a database") << "junk.db"
+                                    << "junk.db";
+    QTest::newRow("missing folder") << "nowhere/ledger.db"
+                                    << "nowhere";
+    QTest::newRow("server down") << "postgresql://ledger@%2Fnonexistent-socket/ledgers"
+                                 << "nonexistent-socket";
+    QTest::newRow("password in the store") << "store:postgresql://ledger:secret@localhost/l"
+                                           << "password";
+}
+
+void TestLedgerGui::unusableLedgerRefusesWrites()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    QDir(m_dir.path()).mkpath(QStringLiteral("folder"));
+    QFile junk(m_dir.filePath(QStringLiteral("junk.db")));
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    const bool fromStore = target.startsWith(QLatin1String("store:"));
+    const QString text = fromStore                               ? target.mid(6)
+                         : target.contains(QLatin1String("://")) ? target
+                                                                 : m_dir.filePath(target);
+
+    ScriptedQuestions questions;
+    GuiRig rig(0, GuiRig::DefaultCard());
+    auto desk = ledger::DeskLedger::Open(fromStore ? ledger::ChooseTarget(std::nullopt, text)
+                                                   : FromCommandLine(text),
+                                         QStringLiteral("desk A"));
+    QVERIFY(desk);
+    QVERIFY(!desk->usable());
+    rig.window->UseLedger(*desk, questions);
+    rig.window->ReviewLedger();
+    QCOMPARE(questions.asked.size(), 1);
+    QVERIFY2(questions.asked[0].startsWith(QLatin1String("unusable: ")) &&
+                 questions.asked[0].contains(reason),
+             qPrintable(questions.asked[0]));
+
+    QVERIFY(rig.Connect());
+    // The poll reads the card in the field.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Text("edRData0"), QStringLiteral("00000001"), 3000);
+    for (const char *button : {"btnWrite0", "btnWrite3"}) {
+        const int mode = button == QLatin1String("btnWrite0") ? 0 : 3;
+        rig.window->ShowPage(mode);
+        rig.reader.ClearLog();
+        rig.beeper.clear();
+        rig.Click(button);
+        QVERIFY2(!AnyBlockWrite(rig.Commands()), qPrintable(rig.Commands().join(' ')));
+        QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Ledger Error !"));
+        QCOMPARE(rig.beeper.tones(), Tones{kLowBeep});
+        QCOMPARE(Counters(rig, mode), (QStringList{"0", "0", "0"}));
+    }
+    QCOMPARE(rig.reader.Card(), std::optional<sim::Blocks>(GuiRig::DefaultCard()));
+}
+
+// A claim of this desk left without an outcome is put to the operator at
+// start; another desk's claim is not this desk's to resolve.
+void TestLedgerGui::unresolvedClaimAtStart_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::addColumn<bool>("spoil");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("SQLite, marked spoiled") << false << true << "spoiled";
+    QTest::newRow("SQLite, kept reserved") << false << false << "claimed";
+    QTest::newRow("PostgreSQL, marked spoiled") << true << true << "spoiled";
+}
+
+void TestLedgerGui::unresolvedClaimAtStart()
+{
+    QFETCH(bool, postgres);
+    QFETCH(bool, spoil);
+    QFETCH(QString, state);
+    const QString target = NewTarget(postgres);
+    {
+        // Earlier runs killed mid-write, at this desk and at another.
+        auto here = ledger::DeskLedger::Open(FromCommandLine(target), QStringLiteral("desk A"));
+        auto there = ledger::DeskLedger::Open(FromCommandLine(target), QStringLiteral("desk B"));
+        QCOMPARE(here->log().ClaimId(1, "12345678", "0000000A", std::nullopt).result,
+                 cards::IssueClaim::Result::Claimed);
+        QCOMPARE(there->log().ClaimId(1, "12345678", "0000000B", std::nullopt).result,
+                 cards::IssueClaim::Result::Claimed);
+    }
+    ScriptedQuestions questions;
+    questions.spoil = spoil;
+    GuiRig rig(1, sim::Blocks{});
+    auto desk = ledger::DeskLedger::Open(FromCommandLine(target), QStringLiteral("desk A"));
+    rig.window->UseLedger(*desk, questions);
+    rig.window->ReviewLedger();
+
+    QCOMPARE(questions.asked.size(), 1);
+    QVERIFY2(questions.asked[0].startsWith(QLatin1String("spoil: ")) &&
+                 questions.asked[0].contains(QLatin1String("12345678 0000000A")),
+             qPrintable(questions.asked[0]));
+    const auto rows = Rows(target);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[1][State], state);
+    QCOMPARE(rows[2][State], QStringLiteral("claimed"));
+
+    // A kept claim still holds its ID; a spoiled one frees it.
+    QVERIFY(rig.Connect());
+    rig.window->ShowPage(1);
+    rig.SetText("edWSite1", "12345678");
+    rig.SetText("edWData1", "0000000A");
+    rig.Click("btnWrite1");
+    QCOMPARE(rig.Text("pnMsg"),
+             spoil ? QStringLiteral("Ok!") : QStringLiteral("ID issued before !"));
+}
+
+QTEST_MAIN(TestLedgerGui)
+#include "tst_ledgergui.moc"

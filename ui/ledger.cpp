@@ -1,0 +1,88 @@
+// The window with the issued-card ledger: the log the write buttons record
+// in, the Card IDs resumed at start, and the questions for the operator.
+#include "ui/mainwindow.h"
+
+#include "cards/issuelog.h"
+#include "cards/writecycle.h"
+#include "ledger/deskledger.h"
+#include "ui/ledgerquestions.h"
+
+#include <cstdio>
+
+namespace {
+
+QString Q(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+void TfrmMain::UseLedger(ledger::DeskLedger &ledger, LedgerQuestions &questions)
+{
+    m_ledger = &ledger;
+    m_questions = &questions;
+    for (int mode = 0; mode <= 2; ++mode) {
+        const auto next = ledger.Resume(mode);
+        if (!next) continue;
+        const cards::ModePage &page = cards::PageOfMode(mode);
+        SetText(page.cardSite, next->first);
+        SetText(page.cardData, next->second);
+    }
+}
+
+cards::IssueLog *TfrmMain::issueLog() const
+{
+    return m_ledger ? &m_ledger->log() : nullptr;
+}
+
+void TfrmMain::ReviewLedger()
+{
+    if (!m_ledger) return;
+    if (!m_ledger->usable()) {
+        m_questions->Unusable(this, QStringLiteral("The ledger cannot record cards, so no card "
+                                                   "can be written:\n%1")
+                                        .arg(m_ledger->reason()));
+        return;
+    }
+    for (const ledger::Row &row : m_ledger->Unresolved()) {
+        const QString id =
+            row.mode == 3
+                ? QStringLiteral("a Mode 3 copy")
+                : QStringLiteral("Mode %1 Card ID %2 %3").arg(row.mode).arg(row.site, row.data);
+        const QString text =
+            QStringLiteral("Claim %1, %2, was claimed at this desk at %3 and has no outcome: "
+                           "the card may be half written.\n\n"
+                           "Mark it spoiled (the ID is free again), or keep it reserved?")
+                .arg(row.id)
+                .arg(id, row.claimedAt);
+        if (!m_questions->Spoil(this, text)) continue;
+        QString why;
+        if (!m_ledger->MarkSpoiled(row.id, &why))
+            Warn(QStringLiteral("ledger: claim %1 stays claimed: %2")
+                     .arg(row.id)
+                     .arg(why)
+                     .toStdString());
+    }
+}
+
+bool TfrmMain::AskReplace(const cards::IssueHolder &holder)
+{
+    if (!m_questions) return false;
+    const QString when = holder.state == "issued"
+                             ? QStringLiteral("was issued at desk %1 at %2")
+                                   .arg(Q(holder.desk), Q(holder.finishedAt))
+                             : QStringLiteral("was claimed at desk %1 at %2 and is not finished")
+                                   .arg(Q(holder.desk), Q(holder.claimedAt));
+    return m_questions->Replace(
+        this, QStringLiteral("This Card ID %1 (ledger row %2).\n\nWrite it again as a "
+                             "replacement card?")
+                  .arg(when)
+                  .arg(holder.id));
+}
+
+void TfrmMain::Warn(const std::string &line)
+{
+    std::fprintf(stderr, "orvel-card-write: %s\n", line.c_str());
+    std::fflush(stderr);
+}

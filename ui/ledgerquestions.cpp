@@ -1,0 +1,35 @@
+#include "ui/ledgerquestions.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+const QString kTitle = QStringLiteral("ORVEL Card Write");
+
+} // namespace
+
+bool MessageBoxQuestions::Replace(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, kTitle, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+bool MessageBoxQuestions::Spoil(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, kTitle, text, QMessageBox::NoButton, parent);
+    QPushButton *spoiled =
+        box.addButton(QStringLiteral("Mark &spoiled"), QMessageBox::DestructiveRole);
+    QPushButton *keep = box.addButton(QStringLiteral("&Keep reserved"), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == spoiled;
+}
+
+void MessageBoxQuestions::Unusable(QWidget *parent, const QString &text)
+{
+    QMessageBox::critical(parent, kTitle, text);
+}

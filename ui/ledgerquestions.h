@@ -1,0 +1,31 @@
+#pragma once
+// What the window asks or tells the operator about the ledger, behind one
+// small interface: the program shows message boxes, tests answer in their
+// place.
+
+#include <QString>
+
+class QWidget;
+
+class LedgerQuestions
+{
+  public:
+    virtual ~LedgerQuestions() = default;
+    // An ID held by an earlier card: write it again as a replacement? The
+    // default answer, and Esc, is no.
+    virtual bool Replace(QWidget *parent, const QString &text) = 0;
+    // A claim of this desk left without an outcome: true marks it spoiled,
+    // false keeps it reserved (the default, and Esc).
+    virtual bool Spoil(QWidget *parent, const QString &text) = 0;
+    // The ledger cannot record: every write will be refused.
+    virtual void Unusable(QWidget *parent, const QString &text) = 0;
+};
+
+// The questions as message boxes.
+class MessageBoxQuestions final : public LedgerQuestions
+{
+  public:
+    bool Replace(QWidget *parent, const QString &text) override;
+    bool Spoil(QWidget *parent, const QString &text) override;
+    void Unusable(QWidget *parent, const QString &text) override;
+};
