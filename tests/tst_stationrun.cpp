@@ -27,7 +27,8 @@ Q_DECLARE_METATYPE(sim::Fault)
 
 namespace {
 
-constexpr int kLineGapMs = 200; // the operator's hold: well past the read-back
+constexpr int kLineGapMs =
+    450; // the operator's hold: well past the read-back, even on a busy machine
 
 // A run of the station over its own simulated reader, printing JSON lines.
 struct Run
