@@ -779,8 +779,9 @@ bool Bench::Run()
     MeasureWrites();
     MeasureMode3();
     MeasureLatency();
-    MeasureLedgerWrites();
+    // The pace first: the ledger rows leave the window recording in a ledger.
     MeasurePace();
+    MeasureLedgerWrites();
     Disconnect(nullptr);
     MeasureIdle();
     MeasureStart();
