@@ -6,6 +6,16 @@ namespace {
 constexpr int kLowHz = 300;
 constexpr int kToneMs = 300;
 
+// The panel shows "S/N : 00012345"; the ledger keeps the number alone.
+std::string serialNumber(const std::string &panel)
+{
+    const std::size_t colon = panel.find(':');
+    std::string number = colon == std::string::npos ? panel : panel.substr(colon + 1);
+    const std::size_t first = number.find_first_not_of(' ');
+    const std::size_t last = number.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : number.substr(first, last - first + 1);
+}
+
 bool unavailable(Desk &desk, const IssueClaim &claim)
 {
     RefuseUnrecorded(desk, claim.reason.empty() ? "the ledger cannot record" : claim.reason);
@@ -55,7 +65,8 @@ bool RecordIssued(IssueLog &log, Desk &desk, std::int64_t claim, const std::stri
                   const std::string &readBack, const std::vector<std::string> &blocks)
 {
     std::string why;
-    if (log.MarkIssued(claim, readBack, blocks, desk.Text(Field::pnSerial), &why)) return true;
+    if (log.MarkIssued(claim, readBack, blocks, serialNumber(desk.Text(Field::pnSerial)), &why))
+        return true;
     desk.SetText(Field::pnMsg, std::string(kLedgerError));
     desk.Beep(kLowHz, kToneMs);
     desk.Warn("ledger: set this card aside (" + cardId +

@@ -161,8 +161,9 @@ void TestLedgerGui::writeResumeRefuseReplace()
     QCOMPARE(issued[ReadBack], QStringLiteral("0100000001"));
     QCOMPARE(issued[Blocks], QStringLiteral("00148C40 FF806000 00000060"));
     QCOMPARE(issued[Desk], QStringLiteral("desk A"));
-    QVERIFY(!rig->Text("pnSerial").isEmpty());
-    QCOMPARE(issued[Serial], rig->Text("pnSerial"));
+    // The number the panel shows after "S/N : ", without the label.
+    QCOMPARE(QStringLiteral("S/N : ") + issued[Serial], rig->Text("pnSerial"));
+    QVERIFY(!issued[Serial].isEmpty());
 
     // A restart: a new program, with a hold of its own on the ledger.
     rig.reset();

@@ -121,7 +121,7 @@ struct Bench
         desk.texts[values->page.cardData] = data;
         for (const Field c : {values->page.ok, values->page.error, values->page.total})
             desk.texts[c] = "0";
-        desk.texts[Field::pnSerial] = fakes::kSerial;
+        desk.texts[Field::pnSerial] = "S/N : " + fakes::kSerial;
         desk.positions[values->page.step] = 1;
         reader.cardAnswer = fakes::CardAnswer(site, data);
     }
@@ -159,7 +159,7 @@ struct Mode3Bench
             desk.texts[Mode3SetField(n)] = "0000000" + std::to_string(n);
         for (const Field c : {Field::pnOk3, Field::pnError3, Field::pnTotal3})
             desk.texts[c] = "0";
-        desk.texts[Field::pnSerial] = fakes::kSerial;
+        desk.texts[Field::pnSerial] = "S/N : " + fakes::kSerial;
     }
     QStringList counters() const
     {
