@@ -1,7 +1,7 @@
 #include "station/idsequence.h"
 
 #include "cards/commandset.h"
-#include "cards/numtext.h"
+#include "cards/writecycle.h"
 
 #include <QRegularExpression>
 
@@ -10,8 +10,6 @@
 namespace station {
 
 namespace {
-
-constexpr int kSteppedDigits = 8; // 32 bits
 
 bool IsHex(const QString &text, qsizetype digits)
 {
@@ -38,12 +36,11 @@ bool IsIdOfMode(int mode, const CardId &id)
 std::optional<CardId> NextId(int mode, const CardId &id, quint32 step)
 {
     if (!IsIdOfMode(mode, id)) return std::nullopt;
-    const qsizetype kept = id.data.size() - kSteppedDigits;
-    const auto value = cards::ParseHexField(id.data.mid(kept).toStdString());
-    if (!value) return std::nullopt;
-    const quint32 sum = quint32(*value) + step; // wraps at 2^32: no carry
-    const std::string digits = cards::FormatHex(qint32(sum), kSteppedDigits);
-    return CardId{id.site.toUpper(), id.data.left(kept).toUpper() + QString::fromStdString(digits)};
+    // Stepped exactly as a write in the window steps its Card ID.
+    const auto data = cards::SteppedCardData(cards::WriteValuesForMode(mode), id.data.toStdString(),
+                                             static_cast<int>(step));
+    if (!data) return std::nullopt;
+    return CardId{id.site.toUpper(), QString::fromStdString(*data).toUpper()};
 }
 
 IdSequence::IdSequence(int mode, const CardId &first, quint32 step)
