@@ -153,9 +153,12 @@ int main(int argc, char *argv[])
     if (options.mode <= 2) {
         const auto step = static_cast<quint32>(options.step);
         if (!options.resumesId()) {
-            plan.ids.emplace(options.mode, station::CardId{options.site, options.data}, step);
+            plan.ids.emplace(
+                options.mode,
+                station::CardId{options.site.toStdString(), options.data.toStdString()}, step);
         } else if (const auto last = ledger->LastIssued(options.mode)) {
-            plan.ids = station::IdSequence::After(options.mode, {last->first, last->second}, step);
+            plan.ids = station::IdSequence::After(
+                options.mode, {last->first.toStdString(), last->second.toStdString()}, step);
             Say(QStringLiteral("resuming after %1 %2, the last ID desk %3 issued in Mode %4")
                     .arg(last->first, last->second, deskName)
                     .arg(options.mode));
@@ -183,8 +186,7 @@ int main(int argc, char *argv[])
     line.SetPort(portNumber, options.lineText.isEmpty() ? stored.lineSettings : options.lineText);
 
     AlsaBeeper beeper;
-    station::TerminalDesk desk(beeper,
-                               [](const std::string &text) { Say(QString::fromStdString(text)); });
+    station::TerminalDesk desk(beeper);
     const station::Form form =
         station::ChooseForm(options.json, options.quiet, station::IsTerminal(1));
     station::Output output(form, options.count, station::Output::StandardOutput(),

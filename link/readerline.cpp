@@ -157,6 +157,11 @@ void ReaderLine::Lease::ClearResponseText()
     m_line.m_link.ClearResponseText();
 }
 
+bool ReaderLine::Lease::LineLost() const
+{
+    return m_line.m_lost;
+}
+
 bool ReaderLine::Lease::SessionEnded() const
 {
     return !m_held || !m_line.serves(m_session);

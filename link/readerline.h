@@ -144,6 +144,7 @@ class ReaderLine::Lease final : public cards::Reader
     std::string ResponseText() const override;
     void ClearResponseText() override;
     bool SessionEnded() const override;
+    bool LineLost() const override;
     void StopPoll() override;
     void StartPoll() override;
 

@@ -14,13 +14,14 @@
 // it (between cards: the card in progress is always finished and reported
 // first), or when the reader line was lost.
 //
-// Whether a card holds this run's work is read from block 0 first, which
-// the presence probe brings anyway: a blank card's block 0 is zero, a
-// written card's is its mode's configuration word. Only a card whose block 0
-// is what this run writes there is read further ("K01F" in Modes 0-2, the
-// other seven blocks in Mode 3), so blank cards cost nothing extra.
+// What a card holds is read from block 0 first, which the presence probe
+// brings anyway: a blank card's block 0 is zero and costs nothing more; a
+// configured card is read and classified (cards/cardonreader.h). Every
+// procedure returns its outcome, and the card's record is made from it.
 
+#include "cards/cardonreader.h"
 #include "cards/mode1format.h"
+#include "cards/outcome.h"
 #include "station/idsequence.h"
 #include "station/options.h"
 #include "station/output.h"
@@ -48,8 +49,6 @@ namespace station {
 
 class CsvReport;
 class TerminalDesk;
-class WatchedLog;
-class WatchedReader;
 
 // What a run writes.
 struct BatchPlan
@@ -97,24 +96,21 @@ class Batch final : public QObject
 
   private:
     enum class Wait { Done, Stopped, Lost };
-    // What the presence probe met.
-    enum class Field { Card, Empty, Unknown };
 
-    bool connectReader();
-    Field probe(std::string *block0);
+    // Empty when connected; otherwise why not, for the summary.
+    QString connectReader();
+    cards::PresenceProbe probe();
     Wait waitForCard(std::string *block0);
     Wait waitForRemoval();
     bool pause();
     bool readMaster();
     Record handleCard(const std::string &block0);
     Record writeIdCard(const std::string &block0);
-    bool ledgerHolds(int mode, const QString &site, const QString &data);
-    // After a procedure ran with the log: what the ledger made of the card.
-    // True when the record is complete (a refused claim).
-    bool ledgerOutcome(Record &record);
+    bool ledgerHolds(int mode, const cards::CardId &id);
     Record writeBlocksCard(const std::string &block0);
     Record newRecord() const;
-    void finishRecord(Record &record, bool ok, const WatchedReader &watched);
+    // The card's record from its procedure's outcome.
+    void recordOutcome(Record &record, const cards::WriteOutcome &outcome);
     bool lineGone() const;
     int stopSignal() const { return m_stop ? m_stop() : 0; }
     QString portName() const;
@@ -127,8 +123,7 @@ class Batch final : public QObject
     StopRequest m_stop;
     CsvReport *m_report = nullptr;
     ledger::Ledger *m_ledger = nullptr;
-    std::unique_ptr<ledger::CardsLog> m_cardsLog;
-    std::unique_ptr<WatchedLog> m_log;
+    std::unique_ptr<ledger::CardsLog> m_log;
     QString m_fatal; // the ledger cannot record: the run ends after this card
     Note m_note;
     QString m_portName;

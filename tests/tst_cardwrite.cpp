@@ -221,9 +221,18 @@ void TestCardWrite::readBackFails()
     rig.SetText(Field("edRData", mode), QStringLiteral("--------"));
     rig.reader.ClearLog();
     rig.beeper.clear();
+    QStringList notes;
+    rig.window->SetNoteReport([&notes](const QString &line) { notes << line; });
 
     rig.Click(Field("btnWrite", mode));
 
+    // The failure's one wording, for standard error (and the journal).
+    QCOMPARE(notes, QStringList{QStringLiteral("Mode %1 %2 %3: %4")
+                                    .arg(mode)
+                                    .arg(QString::fromLatin1(cases::SiteOf(mode)),
+                                         QString::fromLatin1(cases::DataOf(mode)),
+                                         c.shown ? "read-back mismatch after 5 tries"
+                                                 : "no answer to the read-back after 5 tries")});
     // The trailing commands and five read-back tries.
     const QStringList sent = BlockWrites(mode, cases::SiteOf(mode), cases::DataOf(mode)) +
                              QStringList({"K01F", "K01HA", "K01HB"}) +
