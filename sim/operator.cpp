@@ -1,6 +1,5 @@
 #include "operator.h"
 
-#include "cards/hexpair.h"
 #include "cards/commandset.h"
 
 #include <algorithm>
@@ -14,24 +13,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kHold{300};
 constexpr milliseconds kMode3Hold{600};
 constexpr std::string_view kProbe = "K01G0";
-
-bool isBlockCommand(std::string_view command)
-{
-    return command.size() >= 5 && command.starts_with("K01G") && command[4] >= '0' &&
-           command[4] <= '7';
-}
-
-bool isBlockRead(std::string_view command)
-{
-    return command.size() == 5 && isBlockCommand(command);
-}
-
-bool isBlockWrite(std::string_view command)
-{
-    return command.size() == 13 && isBlockCommand(command) &&
-           std::all_of(command.begin() + 5, command.end(),
-                       [](char c) { return cards::HexDigitValue(c) >= 0; });
-}
 
 int blocksWritten(int mode)
 {
@@ -90,11 +71,11 @@ void Operator::CardChanged(Clock::time_point now, const Device &device)
 void Operator::Heard(std::string_view command, Clock::time_point at, const Device &device)
 {
     if (!m_running || !device.card) return;
-    if (isBlockWrite(command)) {
+    if (IsBlockWrite(command)) {
         m_written = true;
         return;
     }
-    if (m_removeAt || (command != cards::kReadCard && !isBlockRead(command))) return;
+    if (m_removeAt || (command != cards::kReadCard && !IsBlockRead(command))) return;
 
     const bool probe = command == kProbe;
     if (m_written || (m_looked && probe))
@@ -105,7 +86,7 @@ void Operator::Heard(std::string_view command, Clock::time_point at, const Devic
 
 bool Operator::Refuses(std::string_view command) const
 {
-    return m_refusedBlock && isBlockWrite(command) && command[4] - '0' == *m_refusedBlock;
+    return m_refusedBlock && IsBlockWrite(command) && command[4] - '0' == *m_refusedBlock;
 }
 
 std::optional<Clock::time_point> Operator::NextDue() const

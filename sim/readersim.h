@@ -1,18 +1,17 @@
 #pragma once
-// A simulated card reader/writer on a pseudo-terminal.
+// A simulated card reader/writer on a pseudo-terminal (see pty.h).
 //
 // The program under test opens DevicePath() (or a LinkAt() symlink) as its
 // serial port. A serving thread reads request frames from the pty's master
-// side and answers them one at a time, in arrival order. Every public member
-// is thread-safe.
-//
-// The simulator keeps its own descriptor of the slave side open for its
-// whole life, so the line state persists between the program's opens and
-// the master never sees a hang-up when the program closes its port. All its
-// descriptors are close-on-exec.
+// side and answers them one at a time, in arrival order: the reader
+// (device.h) says what to answer, the faults (faults.h) how it goes out, and
+// the scripted operator (operator.h) changes the card in the field. Every
+// public member is thread-safe.
 
 #include "device.h"
+#include "faults.h"
 #include "operator.h"
+#include "pty.h"
 #include "simcard.h"
 
 #include <chrono>
@@ -21,7 +20,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,33 +27,6 @@
 namespace sim {
 
 using Clock = std::chrono::steady_clock;
-
-enum class Fault {
-    Silent,      // no answer; the command is not carried out either
-    BadChecksum, // the answer's checksum digits are wrong
-    WrongLength, // one byte more content than the normal answer
-    RejectWrite, // a block write is refused (answer length not 8), block unchanged
-    NoCard,      // the command finds no card in the field
-    Late,        // the answer comes after the late delay (400 ms unless set)
-    Noise,       // a few non-LF bytes, a CR among them, before the answer's LF
-    HangUp,      // part of the answer, then the line goes away (see Restore)
-};
-const char *FaultName(Fault fault);
-
-// Which commands a rule applies to: one command text exactly, or every
-// command that starts with a prefix (an empty prefix: every command).
-struct Match
-{
-    std::string text;
-    bool prefix = false;
-
-    static Match Exact(std::string command) { return {std::move(command), false}; }
-    static Match Prefix(std::string start) { return {std::move(start), true}; }
-    static Match Any() { return {std::string(), true}; }
-    bool Matches(const std::string &command) const;
-};
-
-inline constexpr int kForever = -1;
 
 struct Request
 {
@@ -175,18 +146,6 @@ class ReaderSim
     void SetObserver(Observer observer);
 
   private:
-    struct Rule
-    {
-        Fault fault;
-        Match match;
-        int times;
-    };
-    struct Script
-    {
-        Match match;
-        std::string bytes;
-        int times;
-    };
     // What to send for one request.
     struct Plan
     {
@@ -205,9 +164,6 @@ class ReaderSim
         bool hangUpAfter = false;
     };
 
-    void openPty();      // with m_mutex held
-    void closePty();     // with m_mutex held
-    void repointLinks(); // with m_mutex held
     void wake();
     void serve();
     Plan plan(Request &request); // with m_mutex held
@@ -218,21 +174,14 @@ class ReaderSim
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_logChanged;
 
-    int m_master = -1;
-    int m_slave = -1; // kept open for the life of the pty
-    std::string m_slavePath;
+    Pty m_pty;
     std::uint64_t m_generation = 0; // bumped whenever the pty goes or comes
-    std::vector<std::string> m_links;
 
     Device m_device;
     Operator m_operator;
     std::vector<CardSwap> m_swaps;
     SwapObserver m_swapObserver;
-    std::vector<Rule> m_rules;
-    std::vector<Script> m_scripts;
-    double m_randomProbability = 0.0;
-    std::vector<Fault> m_randomKinds;
-    std::mt19937 m_random;
+    FaultPlan m_faults;
     std::chrono::milliseconds m_lateDelay{400};
     std::chrono::milliseconds m_answerDelay{0};
     bool m_pacing = false;
