@@ -67,15 +67,51 @@ void FaultPlan::ClearScripts()
     m_scripts.clear();
 }
 
-void FaultPlan::SetRandom(double probability, std::uint32_t seed, std::vector<Fault> kinds)
+void FaultPlan::SetRandom(double probability, std::uint32_t seed, std::vector<Fault> kinds,
+                          Match match)
 {
-    m_randomProbability = std::clamp(probability, 0.0, 1.0);
-    m_randomKinds = std::move(kinds);
-    m_random.seed(seed);
+    m_random.reset();
+    probability = std::clamp(probability, 0.0, 1.0);
+    if (probability > 0.0 && !kinds.empty())
+        m_random = RandomRule{std::move(kinds), std::move(match), probability, std::mt19937(seed)};
 }
 
-std::vector<Fault> FaultPlan::Draw(const std::string &command)
+void FaultPlan::AddRandom(Fault fault, Match match, double probability, std::uint32_t seed)
 {
+    probability = std::clamp(probability, 0.0, 1.0);
+    if (probability > 0.0)
+        m_moreRandom.push_back({{fault}, std::move(match), probability, std::mt19937(seed)});
+}
+
+void FaultPlan::ClearRandom()
+{
+    m_random.reset();
+    m_moreRandom.clear();
+}
+
+void FaultPlan::SetSilentSpells(double chance, std::chrono::milliseconds length, std::uint32_t seed)
+{
+    m_spellChance = std::clamp(chance, 0.0, 1.0);
+    m_spellLength = length;
+    m_spellRandom.seed(seed);
+}
+
+void FaultPlan::StartSilentSpell(Clock::time_point from, std::chrono::milliseconds length)
+{
+    if (!m_spellEnds || from + length > *m_spellEnds) m_spellEnds = from + length;
+}
+
+std::vector<Fault> FaultPlan::Draw(const std::string &command, Clock::time_point at, bool *inSpell)
+{
+    // Drawn for every request, in a spell or not, so that the spells depend
+    // only on the seed and the number of requests.
+    if (m_spellChance > 0.0 &&
+        std::uniform_real_distribution<double>(0.0, 1.0)(m_spellRandom) < m_spellChance &&
+        !(m_spellEnds && at < *m_spellEnds))
+        m_spellEnds = at + m_spellLength;
+    *inSpell = m_spellEnds && at < *m_spellEnds;
+    if (*inSpell) return {Fault::Silent};
+
     const bool blockWrite = IsBlockWrite(command);
     std::vector<Fault> faults;
     auto add = [&](Fault f) {
@@ -91,14 +127,18 @@ std::vector<Fault> FaultPlan::Draw(const std::string &command)
     }
     std::erase_if(m_rules, [](const Rule &r) { return r.times == 0; });
 
-    if (m_randomProbability > 0.0 && !m_randomKinds.empty()) {
+    auto draw = [&](RandomRule &rule) {
+        if (!rule.match.Matches(command)) return;
         // Both numbers are drawn every time, so the sequence depends only on
-        // the seed and the number of requests.
-        const double roll = std::uniform_real_distribution<double>(0.0, 1.0)(m_random);
+        // the seed and the number of requests the rule matches.
+        const double roll = std::uniform_real_distribution<double>(0.0, 1.0)(rule.random);
         const auto pick =
-            std::uniform_int_distribution<std::size_t>(0, m_randomKinds.size() - 1)(m_random);
-        if (roll < m_randomProbability) add(m_randomKinds[pick]);
-    }
+            std::uniform_int_distribution<std::size_t>(0, rule.kinds.size() - 1)(rule.random);
+        if (roll < rule.probability) add(rule.kinds[pick]);
+    };
+    if (m_random) draw(*m_random);
+    for (auto &rule : m_moreRandom)
+        draw(rule);
     return faults;
 }
 

@@ -1,16 +1,19 @@
 #pragma once
 // What goes wrong on the simulated line: fault rules that match commands,
-// faults drawn at random, answers scripted byte for byte, and the bytes of
-// an answer as the faults a request drew shape them. Not thread-safe;
-// ReaderSim guards it.
+// faults drawn at random, silent spells, answers scripted byte for byte, and
+// the bytes of an answer as the faults a request drew shape them. Not
+// thread-safe; ReaderSim guards it.
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace sim {
+
+using Clock = std::chrono::steady_clock;
 
 enum class Fault {
     Silent,      // no answer; the command is not carried out either
@@ -55,12 +58,17 @@ class FaultPlan
     void ClearRules();
     void AddScript(Match match, std::string bytes, int times);
     void ClearScripts();
-    void SetRandom(double probability, std::uint32_t seed, std::vector<Fault> kinds);
+    void SetRandom(double probability, std::uint32_t seed, std::vector<Fault> kinds, Match match);
+    void AddRandom(Fault fault, Match match, double probability, std::uint32_t seed);
+    void ClearRandom();
+    void SetSilentSpells(double chance, std::chrono::milliseconds length, std::uint32_t seed);
+    void StartSilentSpell(Clock::time_point from, std::chrono::milliseconds length);
 
-    // The faults of one valid request: its matching rules, each used up
-    // once, then the random draw. RejectWrite only ever falls on a block
-    // write; no fault is listed twice.
-    std::vector<Fault> Draw(const std::string &command);
+    // The faults of one valid request whose CR arrived at `at`: in a silent
+    // spell (*inSpell set) only Silent; otherwise its matching rules, each
+    // used up once, then the random draws. RejectWrite only ever falls on a
+    // block write; no fault is listed twice.
+    std::vector<Fault> Draw(const std::string &command, Clock::time_point at, bool *inSpell);
     // The bytes that answer `command`, whose answer content the reader gave
     // as `content`, under the faults it drew: a scripted answer in place of
     // the framed content when one matches (used up once).
@@ -81,11 +89,23 @@ class FaultPlan
         int times;
     };
 
+    struct RandomRule
+    {
+        std::vector<Fault> kinds;
+        Match match;
+        double probability;
+        std::mt19937 random;
+    };
+
     std::vector<Rule> m_rules;
     std::vector<Script> m_scripts;
-    double m_randomProbability = 0.0;
-    std::vector<Fault> m_randomKinds;
-    std::mt19937 m_random;
+    // SetRandom's rule comes first, then AddRandom's in the order added.
+    std::optional<RandomRule> m_random;
+    std::vector<RandomRule> m_moreRandom;
+    double m_spellChance = 0.0;
+    std::chrono::milliseconds m_spellLength{0};
+    std::mt19937 m_spellRandom;
+    std::optional<Clock::time_point> m_spellEnds;
 };
 
 } // namespace sim

@@ -1,5 +1,6 @@
 #include "readersim.h"
 
+#include "cards/commandset.h"
 #include "protocol.h"
 
 #include <algorithm>
@@ -108,25 +109,36 @@ cards::Mode1Format ReaderSim::Mode1Format() const
 
 void ReaderSim::SetCard(const Blocks &blocks)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_device.card = blocks;
-        m_operator.CardChanged(Clock::now(), m_device);
-    }
-    wake();
+    changeCard(blocks);
 }
 
 void ReaderSim::PutBlankCard()
 {
-    SetCard(Blocks{});
+    changeCard(Blocks{});
 }
 
 void ReaderSim::RemoveCard()
 {
+    changeCard(std::nullopt);
+}
+
+void ReaderSim::changeCard(const std::optional<Blocks> &blocks)
+{
     {
         std::lock_guard lock(m_mutex);
-        m_device.card.reset();
-        m_operator.CardChanged(Clock::now(), m_device);
+        const auto now = Clock::now();
+        if (m_device.card) {
+            if (auto left = m_book.Removed(now, *m_device.card)) m_cardsToTell.push_back(*left);
+        }
+        m_device.card = blocks;
+        m_operator.CardChanged(now, m_device);
+        if (blocks) {
+            PhysicalCard card;
+            card.placedBlocks = *blocks;
+            card.placed = now;
+            card.lift = m_operator.Lift();
+            m_book.Placed(card);
+        }
     }
     wake();
 }
@@ -137,11 +149,24 @@ std::optional<Blocks> ReaderSim::Card() const
     return m_device.card;
 }
 
+std::vector<PhysicalCard> ReaderSim::Cards() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_book.Cards(m_device.card);
+}
+
+void ReaderSim::SetCardObserver(CardObserver observer)
+{
+    std::lock_guard lock(m_mutex);
+    m_cardObserver = std::move(observer);
+}
+
 void ReaderSim::StartSwaps(SwapScript script)
 {
     {
         std::lock_guard lock(m_mutex);
         m_operator.Start(std::move(script), Clock::now(), m_device);
+        m_book.PlanLift(m_operator.Lift());
         m_swaps.clear();
     }
     wake();
@@ -172,12 +197,27 @@ void ReaderSim::SetSwapObserver(SwapObserver observer)
     m_swapObserver = std::move(observer);
 }
 
-void ReaderSim::actOperator(std::vector<CardSwap> &swapped)
+void ReaderSim::actOperator()
 {
     const auto acted = m_operator.Act(Clock::now(), m_device);
     if (acted.empty()) return;
+    for (const CardSwap &swap : acted) {
+        if (swap.kind == CardSwap::Kind::Removed) {
+            if (auto left = m_book.Removed(swap.at, swap.blocks, swap.liftedEarly))
+                m_cardsToTell.push_back(*left);
+        } else {
+            PhysicalCard card;
+            card.number = swap.card;
+            card.placedBlocks = swap.blocks;
+            card.placed = swap.at;
+            card.used = swap.used;
+            card.refusedBlock = swap.refusedBlock;
+            card.lift = swap.lift;
+            m_book.Placed(card);
+        }
+    }
     m_swaps.insert(m_swaps.end(), acted.begin(), acted.end());
-    swapped.insert(swapped.end(), acted.begin(), acted.end());
+    m_swapsToTell.insert(m_swapsToTell.end(), acted.begin(), acted.end());
     m_logChanged.notify_all();
 }
 
@@ -212,10 +252,37 @@ void ReaderSim::ClearScriptedAnswers()
     m_faults.ClearScripts();
 }
 
-void ReaderSim::SetRandomFaults(double probability, std::uint32_t seed, std::vector<Fault> kinds)
+void ReaderSim::SetRandomFaults(double probability, std::uint32_t seed, std::vector<Fault> kinds,
+                                Match match)
 {
     std::lock_guard lock(m_mutex);
-    m_faults.SetRandom(probability, seed, std::move(kinds));
+    m_faults.SetRandom(probability, seed, std::move(kinds), std::move(match));
+}
+
+void ReaderSim::AddRandomFault(Fault fault, Match match, double probability, std::uint32_t seed)
+{
+    std::lock_guard lock(m_mutex);
+    m_faults.AddRandom(fault, std::move(match), probability, seed);
+}
+
+void ReaderSim::ClearRandomFaults()
+{
+    std::lock_guard lock(m_mutex);
+    m_faults.ClearRandom();
+}
+
+void ReaderSim::SetSilentSpells(double chance, int ms, std::uint32_t seed)
+{
+    if (ms < 0) throw std::invalid_argument("a silent spell must not be negative");
+    std::lock_guard lock(m_mutex);
+    m_faults.SetSilentSpells(chance, std::chrono::milliseconds(ms), seed);
+}
+
+void ReaderSim::StartSilentSpell(int ms)
+{
+    if (ms < 0) throw std::invalid_argument("a silent spell must not be negative");
+    std::lock_guard lock(m_mutex);
+    m_faults.StartSilentSpell(Clock::now(), std::chrono::milliseconds(ms));
 }
 
 std::vector<Fault> ReaderSim::DefaultRandomFaults()
@@ -321,24 +388,65 @@ void ReaderSim::updateLog(const Request &request)
 ReaderSim::Plan ReaderSim::plan(Request &request)
 {
     const std::string &command = request.command;
-    request.faults = m_faults.Draw(command);
+    request.faults = m_faults.Draw(command, request.crArrived, &request.silentSpell);
     auto has = [&](Fault f) {
         return std::find(request.faults.begin(), request.faults.end(), f) != request.faults.end();
     };
 
-    // The operator hears the request even when the reader lets it drop.
-    m_operator.Heard(command, request.crArrived, m_device);
+    // The operator hears the request even when the reader lets it drop. An
+    // early lift before the read-back takes the card before it is read.
+    if (m_operator.Heard(command, request.crArrived, m_device)) actOperator();
 
     Plan out;
     if (has(Fault::Silent)) return out;
 
+    const bool hadCard = m_device.card.has_value();
     const std::string content = m_device.Answer(
         command, {has(Fault::NoCard), has(Fault::RejectWrite) || m_operator.Refuses(command)});
+    const bool stored = hadCard && IsBlockWrite(command) &&
+                        content.size() + 4 == static_cast<std::size_t>(cards::kWriteBlockLength);
+    if (stored) m_book.Written();
+    m_operator.CarriedOut(command, stored, Clock::now(), m_device);
+
     const FaultPlan::Answer answer = m_faults.Shape(command, content, request.faults);
     out.bytes = answer.bytes;
     out.delay = answer.late ? m_lateDelay : m_answerDelay;
     out.hangUpAfter = answer.hangUpAfter;
     return out;
+}
+
+void ReaderSim::tell(std::unique_lock<std::mutex> &lock,
+                     std::vector<std::pair<Request, std::string>> &done)
+{
+    // Each callback runs without the lock; whatever comes meanwhile waits
+    // for the next round.
+    if (!done.empty() && m_observer) {
+        const Observer observer = m_observer;
+        auto finished = std::move(done);
+        lock.unlock();
+        for (const auto &[request, answer] : finished)
+            observer(request, answer);
+        lock.lock();
+    }
+    done.clear();
+    if (!m_swapsToTell.empty() && m_swapObserver) {
+        const SwapObserver observer = m_swapObserver;
+        auto swaps = std::move(m_swapsToTell);
+        lock.unlock();
+        for (const auto &swap : swaps)
+            observer(swap);
+        lock.lock();
+    }
+    m_swapsToTell.clear();
+    if (!m_cardsToTell.empty() && m_cardObserver) {
+        const CardObserver observer = m_cardObserver;
+        auto cards = std::move(m_cardsToTell);
+        lock.unlock();
+        for (const auto &card : cards)
+            observer(card);
+        lock.lock();
+    }
+    m_cardsToTell.clear();
 }
 
 void ReaderSim::serve()
@@ -352,30 +460,13 @@ void ReaderSim::serve()
     std::optional<Outgoing> out;
     bool closing = false; // a HangUp answer has been sent; the line goes at out->due
     std::vector<std::pair<Request, std::string>> done;
-    std::vector<CardSwap> swapped;
 
     while (!m_stop) {
-        actOperator(swapped);
-        if (!done.empty() && m_observer) {
-            const Observer observer = m_observer;
-            auto finished = std::move(done);
-            lock.unlock();
-            for (const auto &[request, answer] : finished)
-                observer(request, answer);
-            lock.lock();
+        actOperator();
+        if (!done.empty() || !m_swapsToTell.empty() || !m_cardsToTell.empty()) {
+            tell(lock, done);
             continue;
         }
-        done.clear();
-        if (!swapped.empty() && m_swapObserver) {
-            const SwapObserver observer = m_swapObserver;
-            auto finished = std::move(swapped);
-            lock.unlock();
-            for (const auto &swap : finished)
-                observer(swap);
-            lock.lock();
-            continue;
-        }
-        swapped.clear();
 
         if (generation != m_generation) {
             generation = m_generation;
@@ -460,7 +551,7 @@ void ReaderSim::serve()
         if (!out && !waiting.empty()) {
             Request request = std::move(waiting.front());
             waiting.pop_front();
-            actOperator(swapped); // a card due to leave is gone before the request is carried out
+            actOperator(); // a card due to leave is gone before the request is carried out
             Plan p = plan(request);
             updateLog(request);
             if (p.bytes.empty()) {
