@@ -321,6 +321,8 @@ void TestSim::helpVersionAndManPageAgree()
     QVERIFY(help.waitForFinished(3000));
     QCOMPARE(help.exitCode(), 0);
     const QString helpText = QString::fromUtf8(help.readAllStandardOutput());
+    for (const QString &line : helpText.split('\n'))
+        QVERIFY2(line.size() <= 80, qPrintable(line));
     QProcess version;
     version.start(QStringLiteral(ORVEL_READER_SIM_EXE), {"--version"});
     QVERIFY(version.waitForFinished(3000));
