@@ -38,6 +38,7 @@ comms::PortNaming PortNamingOf(const QString &storePath, int comNumber, const QS
     naming.comNumber = comNumber;
     naming.lineSettings = lineSettings;
     naming.settingsSource = settingsSource;
+    if (comNumber == 0) return naming; // a device path, named as it is
     const auto settings = SettingsStore::Open(storePath, SettingsStore::Access::Read);
     const auto mapped = settings.readText(QLatin1String(kPortsKey), comms::ComName(comNumber));
     naming.mapped = mapped && !mapped.value->isEmpty();

@@ -27,7 +27,8 @@ QString StationDefaultsText(const QString &problem);
 QString LineSettingsSource(const QString &storePath);
 
 // COM comNumber as the store at storePath maps it (or fails to), with the
-// line settings tried and where they come from.
+// line settings tried and where they come from; comNumber 0 is a device
+// path given as it is, which the store has no say in.
 comms::PortNaming PortNamingOf(const QString &storePath, int comNumber, const QString &lineSettings,
                                const QString &settingsSource);
 
