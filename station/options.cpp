@@ -135,6 +135,14 @@ QString UsageErrorLine(const QString &usageError)
 
 QString Quote(const QString &text)
 {
+    // A ledger target typed in the wrong place may hold a password: shown
+    // up to where one could start.
+    qsizetype cut = text.indexOf(QStringLiteral("://"));
+    if (cut >= 0) cut += 3;
+    const qsizetype password = text.indexOf(QStringLiteral("password"), 0, Qt::CaseInsensitive);
+    if (password >= 0 && (cut < 0 || password < cut)) cut = password;
+    if (cut >= 0 && cut < text.size())
+        return Quote(text.left(cut)).chopped(1) + QStringLiteral("...'");
     QString shown = text.size() > kQuoteMax ? text.left(kQuoteMax) + QStringLiteral("...") : text;
     for (QChar &c : shown)
         if (c.category() == QChar::Other_Control) c = u'?';

@@ -126,9 +126,10 @@ QString ParseCommandLine(QCommandLineParser &parser, const QList<QCommandLineOpt
                          const std::function<QString(const QString &name)> &needs = {});
 
 // A text typed on the command line as a one-line message may show it:
-// quoted, clipped, and nothing that could break the line or move the
-// cursor. Messages take it in their last arg() call, so that a "%1" typed
-// in it is never filled in.
+// quoted, clipped, nothing that could break the line or move the cursor,
+// and nothing after "://" or "password", where a ledger target typed in
+// the wrong place would hold a password. Messages take it in their last arg() call, so that a "%1"
+// typed in it is never filled in.
 QString Quote(const QString &text);
 
 // Why text is no desk name (1 to 64 characters, no control characters, no

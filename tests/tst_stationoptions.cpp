@@ -134,6 +134,9 @@ void TestStationOptions::bad_data()
     row("-V is no option", Args("-V"), "'-V'", "unknown option");
     row("unknown option with a value that may be a password", m0 + id0 + Args("--ledgr=postgresql://desk:s3cret@db/badges"), "'--ledgr'", "unknown option");
     row("positional argument", Args("COM3 --mode 0") + id0, "'COM3'", "unexpected argument");
+    row("a ledger URI where no option takes it", m0 + id0 + Args("postgresql://desk:s3cret@db/badges"), "'postgresql://...'", "unexpected argument");
+    row("a keyword/value text where no option takes it", m0 + id0 + QStringList{"dbname=cards password=s3cret"}, "'dbname=cards ...'", "unexpected argument");
+    row("a ledger URI as the blocks", m3 + Args("--blocks postgresql://desk:s3cret@db/badges 1 2 3 4 5 6 7"), "--blocks", "block 0 'postgresql://...'");
     row("option given twice", m0 + id0 + Args("--mode 1"), "--mode", "given twice");
     row("value missing at the end", m0 + id0 + Args("--report"), "--report", "needs a value");
     row("value forgotten before the next option", m0 + id0 + Args("--report --json"), "--report", "needs a value");
