@@ -22,6 +22,7 @@
 #include "cards/cardonreader.h"
 #include "cards/mode1format.h"
 #include "cards/outcome.h"
+#include "link/reasons.h"
 #include "station/idsequence.h"
 #include "station/options.h"
 #include "station/output.h"
@@ -87,9 +88,8 @@ class Batch final : public QObject
     // must outlive the batch and be usable.
     void setLedger(ledger::Ledger *ledger);
     void setNote(Note note) { m_note = std::move(note); }
-    // How the port is named in reasons ("COM3 (/dev/ttyUSB0)"); the device
-    // alone by default.
-    void setPortName(const QString &name) { m_portName = name; }
+    // How the port was named, for the reasons a person reads (link/reasons.h).
+    void setPortNaming(const comms::PortNaming &naming) { m_naming = naming; }
 
     // Runs to the end, prints the summary and returns it. Once only.
     Summary run();
@@ -113,7 +113,6 @@ class Batch final : public QObject
     void recordOutcome(Record &record, const cards::WriteOutcome &outcome);
     bool lineGone() const;
     int stopSignal() const { return m_stop ? m_stop() : 0; }
-    QString portName() const;
     Summary end(Ending ending, const QString &reason = {});
 
     comms::ReaderLine &m_line;
@@ -126,7 +125,7 @@ class Batch final : public QObject
     std::unique_ptr<ledger::CardsLog> m_log;
     QString m_fatal; // the ledger cannot record: the run ends after this card
     Note m_note;
-    QString m_portName;
+    comms::PortNaming m_naming;
     QString m_lostReason;
     bool m_lost = false;
     bool m_stopShown = false;

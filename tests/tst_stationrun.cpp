@@ -343,7 +343,7 @@ void TestStationRun::faultMidBatch()
         // The card in flight is the last one reported; the run ends at once.
         QCOMPARE(summary.ending, station::Ending::Error);
         QCOMPARE(run.cards.size(), 3);
-        QVERIFY2(summary.reason.startsWith(QStringLiteral("reader line lost")),
+        QVERIFY2(summary.reason.startsWith(QStringLiteral("reader lost on ")),
                  qPrintable(summary.reason));
         QCOMPARE(QString::fromStdString(summary.next->Text()), QStringLiteral("07 00000012"));
     }
