@@ -167,6 +167,17 @@ int main(int argc, char *argv[])
     station::Output output(form, options.count, station::Output::StandardOutput(),
                            station::Progress::SteadyClock(), station::Output::TerminalWidth(1));
 
+    // While the progress line stands, whatever goes to standard error goes
+    // above it: the run's own lines and Qt's.
+    output.setNote(Say);
+    static station::Output *shown = nullptr;
+    static QtMessageHandler qtDefault = nullptr;
+    shown = &output;
+    qtDefault = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            shown->aside([&] { qtDefault(type, context, message); });
+        });
+
     const station::StopSignals stopSignals;
     station::Batch batch(line, desk, output, std::move(plan));
     batch.setPortNaming(
@@ -176,8 +187,8 @@ int main(int argc, char *argv[])
     batch.setReport(report.get());
     batch.setLedger(ledger.get());
     batch.setStopRequest(&station::StopSignals::requested);
-    batch.setNote(Say);
     const station::Summary summary = batch.run();
+    qInstallMessageHandler(qtDefault);
     // Scripts read why on standard error, whatever the form of standard output.
     if (summary.ending == station::Ending::Error) Say(summary.reason);
     return station::ExitStatus(summary);
