@@ -571,8 +571,11 @@ void TestStationRun::silentReaderIsSaid()
     sim::SwapScript script = swaps(300ms);
     script.hold = 1000ms;
     run.swap(script);
-    const station::Summary summary =
-        run.go(idPlan(2, "0011223344", "12FFFFFFF0", 1, 2), {}, kWidth);
+    QElapsedTimer clock;
+    clock.start();
+    const station::Summary summary = run.go(
+        idPlan(2, "0011223344", "12FFFFFFF0", 1, 2),
+        [&clock] { return clock.elapsed() > 30000 ? SIGTERM : 0; }, kWidth);
 
     QCOMPARE(summary.ending, station::Ending::CountReached);
     const QString device = QString::fromStdString(run.sim.DevicePath());
