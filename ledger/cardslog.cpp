@@ -60,7 +60,7 @@ cards::IssueClaim CardsLog::ClaimId(int mode, const std::string &site, const std
 
 cards::IssueClaim CardsLog::ClaimCopy()
 {
-    return fromLedger(m_ledger.ClaimMode3());
+    return fromLedger(m_ledger.ClaimCopy());
 }
 
 bool CardsLog::MarkIssued(std::int64_t id, const std::string &readBack,
