@@ -11,7 +11,9 @@
 //       and wrapping. A claim it gets ends, 2 ms later, in error when its
 //       turn i has i % ERROR_EVERY == 3, uncertain when i % UNCERTAIN_EVERY
 //       == 5 (0: never), and is issued otherwise. One line per turn:
-//         claimed DATA ID issued|error|uncertain
+//         claimed DATA ID issued|error|uncertain HELD FREED
+//       (HELD, FREED: the machine's monotonic clock in ns, taken after the
+//       claim returned and before its outcome was recorded)
 //         taken DATA HOLDER_ID
 //         failed DATA REASON
 //   ledger-helper hold TARGET DESK DATA
@@ -78,8 +80,12 @@ int Claim(const QStringList &args)
         QString why;
         switch (c.result) {
         case ledger::Ledger::Claim::Result::Claimed: {
+            // The claim held the ID from before `held` until after `freed`:
+            // the monotonic clock is the machine's, shared by the desks.
+            const auto held = std::chrono::steady_clock::now();
             // The card would be written now; the other desks go on meanwhile.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const auto freed = std::chrono::steady_clock::now();
             QString outcome = QStringLiteral("issued");
             bool marked = false;
             if (errorEvery > 0 && i % errorEvery == 3) {
@@ -93,10 +99,18 @@ int Claim(const QStringList &args)
                 marked = l->MarkIssued(c.id, QStringLiteral("0A") + data.toUpper(), QString(),
                                        QStringLiteral("SN1"), &why);
             }
-            line =
-                marked
-                    ? QStringLiteral("claimed %1 %2 %3").arg(data.toUpper()).arg(c.id).arg(outcome)
-                    : QStringLiteral("failed %1 ").arg(data.toUpper()) + why;
+            auto ns = [](std::chrono::steady_clock::time_point t) {
+                return qint64(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch())
+                        .count());
+            };
+            line = marked ? QStringLiteral("claimed %1 %2 %3 %4 %5")
+                                .arg(data.toUpper())
+                                .arg(c.id)
+                                .arg(outcome)
+                                .arg(ns(held))
+                                .arg(ns(freed))
+                          : QStringLiteral("failed %1 ").arg(data.toUpper()) + why;
             break;
         }
         case ledger::Ledger::Claim::Result::Taken:
