@@ -118,15 +118,18 @@ bool Connection::UseWal(QString *why, QStringList *findings)
     const QString statement = sql::Text(m_backend, Stmt::UseWal);
     if (statement.isEmpty()) return true;
     QSqlQuery q(m_db);
+    // A file system without shared memory keeps the rollback journal; other
+    // programs still in it may keep it from changing now (the next opening
+    // tries again). Either way the ledger works, only slower.
     if (!q.exec(statement)) {
-        *why = QStringLiteral("cannot be set up: ") + ErrorText(q.lastError());
-        return false;
-    }
-    // A file system without shared memory keeps the rollback journal.
-    if (findings && q.next() &&
-        q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        if (findings)
+            *findings << QStringLiteral("%1 could not be switched to WAL: %2")
+                             .arg(m_target.path, ErrorText(q.lastError()));
+    } else if (findings && q.next() &&
+               q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
         *findings << QStringLiteral("%1 runs with the %2 journal, not WAL")
                          .arg(m_target.path, q.value(0).toString());
+    }
     q.finish();
     // The journal files exist now; they must be what the driver made.
     return sqlitefile::StillSafe(m_target.path, m_identity, why);

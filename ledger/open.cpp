@@ -225,20 +225,14 @@ bool Ledger::Create(const Target &target, QString *why, QStringList *findings)
     if (target.kind == Target::Kind::Off) return refuse(QStringLiteral("the ledger is off"));
     Connection conn(target);
     QString error;
-    bool created = false;
     QStringList found;
-    if (!conn.Open(true, &error, &found, &created)) return refuse(error);
+    if (!conn.Open(true, &error, &found)) return refuse(error);
 
+    // A file made here stays, empty, on failure: another program may have
+    // opened it meanwhile, and an empty file is created on the next try.
     auto undo = [&] {
         conn.Run(Stmt::Rollback, nullptr);
         conn.Run(Stmt::ForeignKeysOn, nullptr);
-        // A file made here for the ledger goes again, journals and all.
-        if (created) {
-            conn.Close();
-            for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"),
-                                          QStringLiteral("-journal")})
-                QFile::remove(target.path + suffix);
-        }
     };
     conn.Run(Stmt::ForeignKeysOff, nullptr);
     qint64 tables = 0;

@@ -80,7 +80,8 @@ bool CheckJournals(const QString &path, QString *why)
                                             "through a link");
             return false;
         }
-        if (access(Native(journal).constData(), R_OK | W_OK) != 0) {
+        // A journal the driver deletes meanwhile counts as missing.
+        if (access(Native(journal).constData(), R_OK | W_OK) != 0 && errno != ENOENT) {
             *why = subject +
                    QStringLiteral(" cannot be written by this user (%1)").arg(ErrnoText(errno));
             return false;

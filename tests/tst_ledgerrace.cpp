@@ -86,8 +86,8 @@ void TestLedgerRace::fourDesks()
     QFETCH(bool, sameStart);
     QString why;
     const QString name = QStringLiteral("race%1").arg(++m_serial);
-    const QString uri = postgres ? m_pg.CreateDatabase(name, &why)
-                                 : m_dir.filePath(name + QStringLiteral(".db"));
+    const QString uri =
+        postgres ? m_pg.CreateDatabase(name, &why) : m_dir.filePath(name + QStringLiteral(".db"));
     QVERIFY2(!uri.isEmpty(), qPrintable(why));
     const auto target = ledger::ParseTarget(uri, &why);
     QVERIFY2(target, qPrintable(why));
@@ -114,11 +114,10 @@ void TestLedgerRace::fourDesks()
 
     std::vector<std::unique_ptr<QProcess>> desks;
     for (int d = 0; d < kDesks; ++d)
-        desks.push_back(Helper({QStringLiteral("claim"), uri, QStringLiteral("desk%1").arg(d),
-                                QString::number(kRange),
-                                QString::number(sameStart ? 0 : d * kRange / kDesks),
-                                QString::number(sameStart ? 0 : 7),
-                                QString::number(sameStart ? 0 : 11)}));
+        desks.push_back(
+            Helper({QStringLiteral("claim"), uri, QStringLiteral("desk%1").arg(d),
+                    QString::number(kRange), QString::number(sameStart ? 0 : d * kRange / kDesks),
+                    QString::number(sameStart ? 0 : 7), QString::number(sameStart ? 0 : 11)}));
     for (auto &p : desks) {
         QVERIFY(p->waitForReadyRead(60000));
         QCOMPARE(p->readLine().trimmed(), QByteArray("ready"));

@@ -314,7 +314,8 @@ void TestLedgerTarget::noPasswordPrinted()
     }
     for (const QString &line : lines) {
         QVERIFY2(!line.isEmpty(), qPrintable(text));
-        QVERIFY2(!line.contains(QStringLiteral("s3cret")) && !line.contains(QStringLiteral("%73%33")),
+        QVERIFY2(!line.contains(QStringLiteral("s3cret")) &&
+                     !line.contains(QStringLiteral("%73%33")),
                  qPrintable(line));
         QVERIFY(!line.contains(u'\n'));
     }
@@ -381,7 +382,8 @@ void TestLedgerTarget::parseTarget()
     QCOMPARE(t.has_value(), ok);
     if (!ok) {
         QVERIFY2(reason.contains(why), qPrintable(reason));
-        QVERIFY2(!reason.contains(QStringLiteral("s3cret")) && !reason.contains(QStringLiteral("%73")),
+        QVERIFY2(!reason.contains(QStringLiteral("s3cret")) &&
+                     !reason.contains(QStringLiteral("%73")),
                  qPrintable(reason));
         QVERIFY(!reason.contains(u'\n'));
         return;
