@@ -115,7 +115,7 @@ int main(int argc, char *argv[])
     // the run before the reader is touched.
     std::unique_ptr<ledger::Ledger> ledger;
     if (options.ledger.kind != ledger::Target::Kind::Off) {
-        ledger = ledger::Ledger::Open(options.ledger, ledger::Origin::CommandLine, deskName);
+        ledger = ledger::Ledger::Open(options.ledger, deskName);
         for (const QString &problem : ledger->problems())
             Say(problem);
         if (!ledger->usable()) {
@@ -154,10 +154,12 @@ int main(int argc, char *argv[])
         const auto step = static_cast<quint32>(options.step);
         if (!options.resumesId()) {
             plan.ids.emplace(options.mode, station::CardId{options.site, options.data}, step);
-        } else if (const auto last = ledger->LastIssued(options.mode)) {
-            plan.ids = station::IdSequence::After(options.mode, {last->first, last->second}, step);
+        } else if (const auto last = ledger->LastWritten(options.mode)) {
+            const QString site = QString::fromStdString(last->site);
+            const QString data = QString::fromStdString(last->data);
+            plan.ids = station::IdSequence::After(options.mode, {site, data}, step);
             Say(QStringLiteral("resuming after %1 %2, the last ID desk %3 issued in Mode %4")
-                    .arg(last->first, last->second, deskName)
+                    .arg(site, data, deskName)
                     .arg(options.mode));
         } else {
             Say(QStringLiteral("--site/--data: the ledger holds no ID desk %1 issued in Mode %2 "

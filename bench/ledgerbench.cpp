@@ -79,7 +79,11 @@ LedgerSeries Run(const std::string &name, const QString &text, int cycles)
         s.error = why.toStdString();
         return s;
     }
-    auto l = ledger::Ledger::Open(*target, ledger::Origin::CommandLine, QStringLiteral("bench"));
+    if (!ledger::Ledger::Create(*target, &why)) {
+        s.error = why.toStdString();
+        return s;
+    }
+    auto l = ledger::Ledger::Open(*target, QStringLiteral("bench"));
     if (!l->usable()) {
         s.error = l->reason().toStdString();
         return s;

@@ -11,9 +11,9 @@ constexpr int kDefaultConnectTimeoutS = 5;
 
 QString PasswordRefusal()
 {
-    return QStringLiteral("the ledger target holds a password, which is never taken from a "
-                          "target: put it in PostgreSQL's password file (~/.pgpass, or the file "
-                          "PGPASSFILE names) or use peer authentication");
+    return QStringLiteral("the ledger URI holds a password, which is never kept in a URI: put it "
+                          "in PostgreSQL's password file (~/.pgpass, or the file PGPASSFILE "
+                          "names) or use peer authentication");
 }
 
 // The keywords that make a text a libpq keyword/value connection text.

@@ -46,7 +46,8 @@ void TestCardsLog::init()
     const auto target =
         ledger::ParseTarget(m_dir.filePath(QStringLiteral("l%1.db").arg(++m_serial)), &why);
     QVERIFY2(target, qPrintable(why));
-    m_ledger = ledger::Ledger::Open(*target, ledger::Origin::CommandLine, QStringLiteral("D1"));
+    QVERIFY2(ledger::Ledger::Create(*target, &why), qPrintable(why));
+    m_ledger = ledger::Ledger::Open(*target, QStringLiteral("D1"));
     QVERIFY2(m_ledger->usable(), qPrintable(m_ledger->reason()));
 }
 
