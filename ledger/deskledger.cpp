@@ -111,10 +111,14 @@ Ledger::Lookup DeskLedger::HolderOf(int mode, const cards::CardId &id)
     return refused;
 }
 
+std::optional<cards::CardId> DeskLedger::LastWritten(int mode)
+{
+    return m_ledger ? m_ledger->LastWritten(mode) : std::nullopt;
+}
+
 std::optional<cards::CardId> DeskLedger::Resume(int mode)
 {
-    if (!m_ledger) return std::nullopt;
-    const auto last = m_ledger->LastWritten(mode);
+    const auto last = LastWritten(mode);
     if (!last) return std::nullopt;
     const auto next = cards::SteppedCardData(cards::WriteValuesForMode(mode), last->data, 1);
     if (!next) return std::nullopt;

@@ -54,6 +54,9 @@ class DeskLedger final
 
     // Who holds the ID of mode 0..2 now (ledger.h).
     Ledger::Lookup HolderOf(int mode, const cards::CardId &id);
+    // The last Card ID of mode 0-2 this desk wrote to a card (ledger.h),
+    // for a caller that steps it its own way.
+    std::optional<cards::CardId> LastWritten(int mode);
     // The Card ID of mode 0-2 after the last one this desk wrote to a card
     // in it: same site, data stepped by 1 as a write steps it. nullopt
     // when there is none (or it cannot be read).

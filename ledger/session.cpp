@@ -127,13 +127,17 @@ void Ledger::reapSessionsHere()
         return;
     }
     QList<qint64> gone;
+    QList<qint64> running;
     while (q->next()) {
         const qint64 id = q->value(0).toLongLong();
         const QString space = q->value(3).toString();
         if (!me.space.isEmpty() && space == me.space) {
-            // Same boot, same process namespace: the pid tells.
-            if (process::Running(q->value(1).toLongLong(), q->value(2).toString()) == false)
-                gone << id;
+            // Same boot, same process namespace: the pid tells. A program
+            // that runs is live, whatever its heartbeat: stopped (Ctrl-Z) or
+            // busy, it may still hold a card it wrote.
+            const auto alive = process::Running(q->value(1).toLongLong(), q->value(2).toString());
+            if (alive == false) gone << id;
+            if (alive == true) running << id;
         } else if (!me.boot.isEmpty() && !space.isEmpty() && BootOf(space) != me.boot) {
             // This machine, booted since: its program is gone.
             gone << id;
@@ -147,6 +151,13 @@ void Ledger::reapSessionsHere()
         end->bindValue(QStringLiteral(":at"), Now());
         if (!end->exec()) m_conn->SetSuspect();
         end->finish();
+    }
+    for (const qint64 id : running) {
+        QSqlQuery *beat = m_conn->Prepared(Stmt::Heartbeat, &why);
+        if (!beat) return;
+        beat->bindValue(QStringLiteral(":id"), id);
+        if (!beat->exec()) m_conn->SetSuspect();
+        beat->finish();
     }
 }
 

@@ -764,6 +764,11 @@ void TestLedger::liveClaimsOfOthers()
     QVERIFY2(why.contains(QStringLiteral("is claimed by a running program")), qPrintable(why));
     QVERIFY(!second->MarkIssued(claim.id, QString(), QString(), QString(), &why));
     QVERIFY2(why.contains(QStringLiteral("another running program")), qPrintable(why));
+    // Its process runs on this machine, so it stays live even when its
+    // heartbeat stops (a program stopped with Ctrl-Z beats no more).
+    QVERIFY(Raw(QStringLiteral("UPDATE sessions SET heartbeat = heartbeat - 3600000")));
+    QVERIFY(second->Unresolved().isEmpty());
+    QVERIFY(!second->MarkSpoiled(claim.id, &why));
     QVERIFY2(first->MarkIssued(claim.id, QStringLiteral("0A00000010"), kBlocks0, QString(), &why),
              qPrintable(why));
 
