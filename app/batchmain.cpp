@@ -3,12 +3,15 @@
 // card after card, until --count cards came out OK or a stop signal came.
 
 #include "app/alsabeeper.h"
+#include "app/journal.h"
 #include "app/settingskeeper.h"
 #include "app/settingsstore.h"
+#include "app/storereasons.h"
 #include "app/timerslack.h"
 #include "cards/settings.h"
 #include "ledger/ledger.h"
 #include "link/readerline.h"
+#include "link/reasons.h"
 #include "link/seriallink.h"
 #include "station/batch.h"
 #include "station/options.h"
@@ -39,41 +42,11 @@ void PrintLine(std::FILE *to, const QString &text)
     std::fflush(to);
 }
 
+// The station runs from a terminal or a script: its reasons go to standard
+// error alone.
 void Say(const QString &text)
 {
-    PrintLine(stderr, QString::fromLatin1(kProgram) + QStringLiteral(": ") + text);
-}
-
-// The line settings and the Mode 1 format from the store, which the station
-// only reads. A store that cannot be read leaves the defaults, said once;
-// a COM name then cannot be resolved through its map, and the run does not
-// start on a device the store may not have meant.
-struct StoreView
-{
-    QString lineSettings =
-        QString::fromLatin1(cards::kDefaultLineSettings.data(), cards::kDefaultLineSettings.size());
-    cards::Mode1Format mode1;
-    QString problem;
-};
-
-StoreView ReadStore(const QString &path)
-{
-    StoreView view;
-    const auto reg = store::SettingsStore::Open(path, store::SettingsStore::Access::Read);
-    if (reg.openError() != store::Error::None) {
-        view.problem = reg.problem();
-        return view;
-    }
-    const QString key = QString::fromLatin1(store::kSettingsKey);
-    const QString name =
-        QString::fromLatin1(cards::kLineSettingsName.data(), cards::kLineSettingsName.size());
-    if (reg.hasValue(key, name)) {
-        const auto text = reg.readText(key, name);
-        if (text && static_cast<std::size_t>(text.value->size()) >= cards::kMinLineSettingsLength)
-            view.lineSettings = *text.value;
-    }
-    view.mode1 = ReadStoredMode1Format(path, kProgram);
-    return view;
+    journal::Say(text);
 }
 
 } // namespace
@@ -81,6 +54,7 @@ StoreView ReadStore(const QString &path)
 int main(int argc, char *argv[])
 {
     app::TightenTimerSlack();
+    journal::Start(QLatin1String(kProgram), false);
     QCoreApplication application(argc, argv);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
@@ -93,22 +67,24 @@ int main(int argc, char *argv[])
         PrintLine(stdout, QStringLiteral("orvel-card-batch (ORVEL Card Write) " ORVEL_VERSION));
         return 0;
     case station::Command::UsageError:
-        Say(options.usageError);
+        Say(station::UsageErrorLine(options.usageError));
         return station::kUsageStatus;
     case station::Command::Run:
         break;
     }
 
     const QString storePath = store::DefaultStorePath();
-    const StoreView stored = ReadStore(storePath);
+    const StationSettings stored = ReadStationSettings(storePath, Say);
     if (!stored.problem.isEmpty()) {
         if (options.isComPort()) {
-            Say(QStringLiteral("%1: cannot look up %2 in its port map")
-                    .arg(stored.problem, options.port));
+            Say(store::PortMapUnreadText(stored.problem, options.port));
             return 1;
         }
-        Say(stored.problem + QStringLiteral("; the station goes on with its defaults"));
+        Say(store::StationDefaultsText(stored.problem));
     }
+    // The store's BaudRate matters only without --line.
+    if (options.lineText.isEmpty() && !stored.lineSettingsNote.isEmpty())
+        Say(stored.lineSettingsNote);
 
     const QString deskName = options.desk.isEmpty() ? QSysInfo::machineHostName() : options.desk;
     // No card is written that cannot be recorded: an unusable ledger ends
@@ -119,7 +95,7 @@ int main(int argc, char *argv[])
         for (const QString &problem : ledger->problems())
             Say(problem);
         if (!ledger->usable()) {
-            Say(ledger->reason());
+            Say(comms::LedgerUnusableText(ledger->reason()));
             return 1;
         }
         // Nothing is released silently: a claim left without an outcome
@@ -162,10 +138,10 @@ int main(int argc, char *argv[])
                     .arg(site, data, deskName)
                     .arg(options.mode));
         } else {
-            Say(QStringLiteral("--site/--data: the ledger holds no ID desk %1 issued in Mode %2 "
+            Say(station::UsageErrorLine(
+                QStringLiteral("--site/--data: the ledger holds no ID desk %1 issued in Mode %2 "
                                "to resume after; give the first ID")
-                    .arg(deskName)
-                    .arg(options.mode));
+                    .arg(deskName, QString::number(options.mode))));
             return station::kUsageStatus;
         }
     }

@@ -1,14 +1,20 @@
 // Program entry: the application object, the one window frmMain, the
 // message loop. The window's exit code is 0, or 1 when there is no display
-// to open it on; the command-line commands (app/cli.h) have their own.
+// to open it on; the command-line commands (app/commands.h) have their own.
+// Every reason the program prints goes through the journal (app/journal.h).
 
 #include "app/alsabeeper.h"
 #include "app/cli.h"
+#include "app/closesignals.h"
+#include "app/commands.h"
+#include "app/journal.h"
 #include "app/settingskeeper.h"
 #include "app/settingsstore.h"
+#include "app/storereasons.h"
 #include "app/timerslack.h"
 #include "ledger/deskledger.h"
 #include "link/readerline.h"
+#include "link/reasons.h"
 #include "link/seriallink.h"
 #include "ui/ledgerquestions.h"
 #include "ui/mainwindow.h"
@@ -51,16 +57,13 @@ QString NoDisplayText()
                 why = QStringLiteral("cannot connect to the display %1").arg(display);
         if (why.isEmpty()) why = QStringLiteral("the window cannot be opened on this display");
     }
-    return QStringLiteral("orvel-card-write: %1: run it in a desktop session, or under xvfb-run")
-        .arg(why);
+    return QStringLiteral("%1: run it in a desktop session, or under xvfb-run").arg(why);
 }
 
 void HoldMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (type == QtFatalMsg) {
-        const QByteArray line = (NoDisplayText() + QLatin1Char('\n')).toLocal8Bit();
-        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
-        std::fflush(stderr);
+        journal::Say(NoDisplayText());
         // The application object is half made; nothing of it may run down.
         std::_Exit(1);
     }
@@ -111,11 +114,28 @@ class Application : public QApplication
     }
 };
 
+// The port as the reasons name it: COM n through the store's port map, with
+// the window's line settings.
+comms::PortNaming Naming(const TfrmMain &window)
+{
+    const QString path = store::DefaultStorePath();
+    return store::PortNamingOf(path, window.portNumber(), window.lineSettings(),
+                               store::LineSettingsSource(path));
+}
+
+void ReportLedgerAtStart(const ledger::DeskLedger &ledger)
+{
+    if (!ledger.usable()) journal::Say(comms::LedgerUnusableText(ledger.reason()));
+    for (const QString &problem : ledger.problems())
+        journal::Say(QStringLiteral("ledger: ") + problem, journal::Level::Warning);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     app::TightenTimerSlack();
+    journal::Start(QLatin1String(cli::kProgram), true, cli::EchoSyslog());
     // Commands other than the window run before any GUI object exists, so
     // they need no display.
     const cli::Invocation invocation = cli::ParseArguments(argc, argv);
@@ -139,26 +159,34 @@ int main(int argc, char *argv[])
         comms::SerialLink link;
         link.SetPortResolver([](int n) { return store::ResolveComPort(n); });
         link.SetTrace(invocation.trace);
-        StoreSettingsKeeper keeper;
+        StoreSettingsKeeper keeper(
+            {}, [](const QString &line) { journal::Say(line, journal::Level::Warning); });
         comms::ReaderLine line(link);
         // Declared before the window, which records in it until it is gone.
         std::unique_ptr<ledger::DeskLedger> ledger;
         MessageBoxQuestions questions;
         TfrmMain window(beeper, keeper, line);
-        // Reasons go to standard error; the window itself shows no more.
+        // Reasons go to standard error and the journal; the window itself
+        // shows no more.
         if (!window.settingsProblem().isEmpty())
-            cli::ReportSettingsAtStart(window.settingsProblem(), window.portNumber(),
-                                       window.lineSettings());
-        window.SetSettingsReport(cli::ReportSettingsNotSaved);
+            journal::Say(store::SettingsAtStartText(window.settingsProblem(), window.portNumber(),
+                                                    window.lineSettings()),
+                         journal::Level::Warning);
+        window.SetSettingsReport([](const QString &problem) {
+            journal::Say(store::SettingsNotSavedText(problem), journal::Level::Warning);
+        });
         window.SetOpenFailureReport([&window](const comms::SerialLink &failed) {
-            cli::ReportOpenFailure(failed, window.portNumber());
+            const QString text = comms::OpenFailureText(failed, Naming(window));
+            if (!text.isEmpty()) journal::Say(text);
         });
         window.SetNoAnswerReport([&window](const comms::SerialLink &silent) {
-            cli::ReportNoAnswer(silent, window.portNumber(), window.lineSettings());
+            journal::Say(comms::NoAnswerText(silent, Naming(window)));
         });
         line.SetLineLostReport([&window](const comms::SerialLink &lost, const QString &reason) {
-            cli::ReportLineLost(lost, window.portNumber(), reason);
+            journal::Say(comms::LineLostText(lost, Naming(window), reason));
         });
+        window.SetWarnReport(
+            [](const QString &text) { journal::Say(text, journal::Level::Warning); });
         // The command line's --ledger wins over the store's value.
         ledger::Choice choice = ledger::ChooseTarget(invocation.ledger, window.ledgerSetting());
         if (!invocation.ledger && !window.ledgerSettingProblem().isEmpty()) {
@@ -168,7 +196,7 @@ int main(int argc, char *argv[])
         }
         ledger = ledger::DeskLedger::Open(choice, invocation.desk);
         if (ledger) {
-            cli::ReportLedgerAtStart(*ledger);
+            ReportLedgerAtStart(*ledger);
             window.UseLedger(*ledger, questions);
             if (!cli::ConnectOnStart())
                 QTimer::singleShot(0, &window, [&window] { window.ReviewLedger(); });
@@ -176,9 +204,15 @@ int main(int argc, char *argv[])
         if (cli::ConnectOnStart()) {
             QTimer::singleShot(0, &window, [&window] {
                 window.btnConnectClick();
-                window.close();
+                if (cli::CloseAfterConnect()) window.close();
             });
         }
+        // A signal closes as the close button does; the quit also ends a
+        // question waiting for its answer, which would keep the loop running.
+        const app::CloseSignals closeSignals([&window] {
+            window.close();
+            QCoreApplication::quit();
+        });
         frmMain = &window;
         window.show();
         QApplication::exec();

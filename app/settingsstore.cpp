@@ -2,11 +2,11 @@
 
 #include "app/regularfile.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace store {
@@ -84,6 +84,32 @@ constexpr char kBom[] = "\xEF\xBB\xBF"; // UTF-8 byte order mark
 QString Native(const std::string &text)
 {
     return QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
+}
+
+// Makes folder and the folders above it that are missing. Empty when it
+// stands; otherwise what the system said of the part that could not be
+// made ("not a directory", with that part's path when it is not folder).
+QString MakeFolder(const QString &folder)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    for (qsizetype end = 1; end <= native.size(); ++end) {
+        if (end < native.size() && native[end] != '/') continue;
+        const QByteArray part = native.left(end);
+        if (::mkdir(part.constData(), 0777) == 0) continue;
+        int error = errno;
+        if (error == EEXIST) {
+            struct stat st
+            {
+            };
+            if (::stat(part.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            error = ENOTDIR;
+        }
+        QString text = QString::fromLocal8Bit(std::strerror(error));
+        if (text.size() > 1 && text[0].isUpper() && text[1].isLower()) text[0] = text[0].toLower();
+        if (part != native) text = QFile::decodeName(part) + QStringLiteral(": ") + text;
+        return text;
+    }
+    return {};
 }
 
 // How a user outside the group that may use path (or its folder) gets in,
@@ -325,6 +351,11 @@ std::optional<Value> SettingsStore::value(const QString &key, const QString &nam
     return m_lines[i].value;
 }
 
+int SettingsStore::lineOf(const QString &key, const QString &name) const
+{
+    return findValueLine(fullKey(key), name) + 1;
+}
+
 Result<qint32> SettingsStore::readInteger(const QString &key, const QString &name) const
 {
     const auto v = value(key, name);
@@ -456,9 +487,10 @@ Error SettingsStore::save()
     if (m_openError != Error::None) return m_openError;
     if (m_access != Access::Full) return Error::ReadOnly;
     const QString folder = QFileInfo(m_path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return fail(Error::WriteFailed,
-                    QStringLiteral("cannot be written: its folder %1 cannot be made").arg(folder));
+    if (const QString why = MakeFolder(folder); !why.isEmpty())
+        return fail(
+            Error::WriteFailed,
+            QStringLiteral("cannot be written: its folder %1 cannot be made: %2").arg(folder, why));
     const std::string native = QFile::encodeName(m_path).toStdString();
     const regularfile::WriteResult written =
         regularfile::Replace(native, serialize().toStdString(), m_fileExists ? &m_info : nullptr);

@@ -108,6 +108,9 @@ class SettingsStore final
     std::optional<Value> value(const QString &key, const QString &name) const;
     Result<qint32> readInteger(const QString &key, const QString &name) const;
     Result<QString> readText(const QString &key, const QString &name) const;
+    // The line of the file that holds the value (1 for the first line), for
+    // messages; 0 when there is none.
+    int lineOf(const QString &key, const QString &name) const;
 
     // Adds the key's header at the end of the file if it has none.
     void createKey(const QString &key);

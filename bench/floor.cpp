@@ -24,16 +24,6 @@ constexpr double kDisconnectPassesMs = 50 * 10;
 constexpr int kMode3Blocks = 8;
 constexpr int kTrailingCommands = 3; // "K01F", "K01HA", "K01HB"
 
-bool IsBlockWrite(const Exchange &e)
-{
-    return e.command.size() == 13 && e.command.starts_with("K01G");
-}
-
-bool IsBlock0Read(const Exchange &e)
-{
-    return e.command == cards::ReadBlockCommand(0);
-}
-
 bool IsModeCommand(const Exchange &e)
 {
     return e.command.size() == 5 && e.command.starts_with(cards::kGetMode);
@@ -48,7 +38,7 @@ double WriteCyclePauses(const std::vector<Exchange> &exchanges)
 {
     double ms = kPreWriteMs + kLongToneMs + kEndPauseMs;
     std::size_t i = 0;
-    for (; i < exchanges.size() && IsBlockWrite(exchanges[i]); ++i) {
+    for (; i < exchanges.size() && IsBlockWrite(exchanges[i].command); ++i) {
         if (!Counted(exchanges[i])) return ms; // the cycle fails here
         ms += kLineGapMs;
     }
@@ -64,10 +54,10 @@ double Mode3WritePauses(const std::vector<Exchange> &exchanges)
     double ms = kLongToneMs + kEndPauseMs;
     int written = 0;
     for (const Exchange &e : exchanges) {
-        if (IsBlockWrite(e)) {
+        if (IsBlockWrite(e.command)) {
             if (!Counted(e)) return ms;
             if (++written < kMode3Blocks) ms += kLineGapMs;
-        } else if (IsBlock0Read(e)) {
+        } else if (IsBlock0Read(e.command)) {
             ms += kLineGapMs; // each verify attempt begins with one
         }
     }
@@ -75,6 +65,26 @@ double Mode3WritePauses(const std::vector<Exchange> &exchanges)
 }
 
 } // namespace
+
+LineTiming LineAt(double baud, double answerDelayMs)
+{
+    return {kBitsPerByte * 1000.0 / baud, answerDelayMs};
+}
+
+bool IsBlockWrite(const std::string &command)
+{
+    return command.size() == 13 && command.starts_with("K01G");
+}
+
+bool IsBlock0Write(const std::string &command)
+{
+    return IsBlockWrite(command) && command[4] == '0';
+}
+
+bool IsBlock0Read(const std::string &command)
+{
+    return command == cards::ReadBlockCommand(0);
+}
 
 double ExchangeFloorMs(const Exchange &exchange, const LineTiming &line)
 {

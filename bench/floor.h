@@ -28,11 +28,22 @@ enum class Routine {
     Disconnect, // "&DisConnect"
 };
 
+inline constexpr int kBitsPerByte = 11; // start, 8 data, parity, stop
+
 struct LineTiming
 {
-    double byteMs = 0;        // one byte on the line: 11 bits at the baud rate
+    double byteMs = 0;        // one byte on the line: kBitsPerByte bits at the baud rate
     double answerDelayMs = 0; // the reader's pause between a CR and its answer
 };
+
+LineTiming LineAt(double baud, double answerDelayMs);
+
+// A block write: "K01G", the block and 8 digits.
+bool IsBlockWrite(const std::string &command);
+// The write of block 0, with which every write cycle begins.
+bool IsBlock0Write(const std::string &command);
+// The read of block 0, which is also the station's probe for a card.
+bool IsBlock0Read(const std::string &command);
 
 // 26 ms + (m + 1) byte times + the answer delay; an exchange that got no
 // answer costs its sending pauses and the whole 300 ms budget instead.

@@ -1,5 +1,7 @@
 #include "bench/ledgerbench.h"
 
+#include "bench/clock.h"
+#include "bench/markdown.h"
 #include "bench/stats.h"
 #include "ledger/ledger.h"
 #include "tests/pgserver.h"
@@ -7,39 +9,19 @@
 #include <QVariant>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <sstream>
 
-#include <sys/resource.h>
 #include <sys/vfs.h>
 
 namespace bench {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr double kMedianTargetMs = 5;
 constexpr int kWarmUpCycles = 10;
 
 // What a Mode 0 cycle hands the ledger.
 const QString kBlocks = QStringLiteral("00148C40 FF80A5F0 3C2D1E48");
-
-std::string Fixed(double v, int decimals)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
-
-double CpuMs()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return (double(u.ru_utime.tv_sec) + double(u.ru_stime.tv_sec)) * 1e3 +
-           (double(u.ru_utime.tv_usec) + double(u.ru_stime.tv_usec)) / 1e3;
-}
 
 std::string FileSystem(const QString &folder)
 {
@@ -90,7 +72,7 @@ LedgerSeries Run(const std::string &name, const QString &text, int cycles)
     }
     double cpuBefore = 0;
     for (int i = 0; i < kWarmUpCycles + cycles; ++i) {
-        if (i == kWarmUpCycles) cpuBefore = CpuMs();
+        if (i == kWarmUpCycles) cpuBefore = CpuMs(RUSAGE_SELF);
         const QString data = QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')).toUpper();
         const auto began = Clock::now();
         const auto claim = l->ClaimId(0, QStringLiteral("0A"), data);
@@ -103,10 +85,9 @@ LedgerSeries Run(const std::string &name, const QString &text, int cycles)
                       " failed: " + (claim.reason.isEmpty() ? why : claim.reason).toStdString();
             return s;
         }
-        if (i >= kWarmUpCycles)
-            s.ms.push_back(std::chrono::duration<double, std::milli>(ended - began).count());
+        if (i >= kWarmUpCycles) s.ms.push_back(Ms(ended - began));
     }
-    s.cpuMs = (CpuMs() - cpuBefore) / std::max(cycles, 1);
+    s.cpuMs = (CpuMs(RUSAGE_SELF) - cpuBefore) / std::max(cycles, 1);
     return s;
 }
 
@@ -154,7 +135,7 @@ std::string LedgerReport(const std::vector<LedgerSeries> &series)
         md << "| " << s.name << " | " << s.ms.size() << " | " << Fixed(median, 2) << " | "
            << Fixed(Percentile(s.ms, 99), 2) << " | " << Fixed(Max(s.ms), 2) << " | "
            << Fixed(s.cpuMs, 2) << " | median at most " << Fixed(kMedianTargetMs, 0)
-           << " ms: " << (median <= kMedianTargetMs ? "met" : "**missed**") << " |\n";
+           << " ms: " << Verdict(median <= kMedianTargetMs) << " |\n";
     }
     md << "\nOne cycle: `ClaimId` (one INSERT in its own transaction) and `MarkIssued` (one "
           "UPDATE), as a Mode 0 write records its card; each a commit that waits for the disk. "

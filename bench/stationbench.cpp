@@ -1,5 +1,8 @@
 #include "bench/stationbench.h"
 
+#include "bench/answerbook.h"
+#include "bench/clock.h"
+#include "bench/markdown.h"
 #include "bench/stats.h"
 #include "link/readerline.h"
 #include "link/seriallink.h"
@@ -8,35 +11,10 @@
 #include "station/output.h"
 #include "station/terminaldesk.h"
 
-#include <cstdio>
-#include <map>
-#include <mutex>
+#include <algorithm>
 #include <sstream>
 
 namespace bench {
-namespace {
-
-constexpr double kBitsPerByte = 11.0;
-
-std::string Fixed(double v, int decimals)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
-
-bool IsBlockWrite(const std::string &command)
-{
-    return command.size() == 13 && command.starts_with("K01G");
-}
-
-bool IsProbe(const std::string &command)
-{
-    return command == "K01G0";
-}
-
-} // namespace
-
 double CycleFloorOf(const std::vector<Exchange> &cycle, const LineTiming &line)
 {
     return FloorMs(Routine::WriteCycle, cycle, line);
@@ -46,15 +24,11 @@ PaceRun MeasureStationPace(const PaceScript &script, cards::Beeper &beeper)
 {
     PaceRun run;
     run.name = "station (orvel-card-batch's run)";
+    AnswerBook answers;
     sim::ReaderSim reader;
     reader.SetPacing(true);
     reader.SetAnswerDelay(script.answerDelayMs);
-    std::mutex mutex;
-    std::map<std::uint64_t, int> answerBytes;
-    reader.SetObserver([&](const sim::Request &r, const std::string &answer) {
-        const std::lock_guard lock(mutex);
-        answerBytes[r.id] = static_cast<int>(answer.size());
-    });
+    answers.Watch(reader);
 
     comms::SerialLink link;
     const QString device = QString::fromStdString(reader.DevicePath());
@@ -82,35 +56,25 @@ PaceRun MeasureStationPace(const PaceScript &script, cards::Beeper &beeper)
     }
     run.failures = summary.failed;
 
-    const double byteMs = kBitsPerByte * 1000.0 / std::max(1, reader.LineBaud());
-    const LineTiming timing{byteMs, double(script.answerDelayMs)};
+    const LineTiming timing = LineAt(std::max(1, reader.LineBaud()), double(script.answerDelayMs));
     const std::vector<sim::Request> requests = reader.Requests();
-    const std::lock_guard lock(mutex);
-    auto exchange = [&](const sim::Request &r) {
-        Exchange e;
-        e.command = r.command;
-        e.answered = r.answered.has_value();
-        const auto found = answerBytes.find(r.id);
-        e.answerBytes = found == answerBytes.end() ? 0 : found->second;
-        return e;
-    };
     // Each cycle: from its first block write up to the next probe. Its end
     // is its last request's answer.
     std::vector<sim::Clock::time_point> ends;
     std::vector<double> cycleFloors;
     Exchange found{}, empty{};
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        if (!(IsBlockWrite(requests[i].command) && requests[i].command[4] == '0')) {
-            if (IsProbe(requests[i].command)) {
-                const Exchange e = exchange(requests[i]);
+        if (!IsBlock0Write(requests[i].command)) {
+            if (IsBlock0Read(requests[i].command)) {
+                const Exchange e = answers.ExchangeOf(requests[i]);
                 (e.answerBytes == 17 ? found : empty) = e;
             }
             continue;
         }
         std::vector<Exchange> cycle;
         std::size_t j = i;
-        for (; j < requests.size() && !IsProbe(requests[j].command); ++j)
-            cycle.push_back(exchange(requests[j]));
+        for (; j < requests.size() && !IsBlock0Read(requests[j].command); ++j)
+            cycle.push_back(answers.ExchangeOf(requests[j]));
         const sim::Request &last = requests[j - 1];
         ends.push_back(last.answered.value_or(last.crArrived));
         cycleFloors.push_back(CycleFloorOf(cycle, timing));
@@ -118,9 +82,7 @@ PaceRun MeasureStationPace(const PaceScript &script, cards::Beeper &beeper)
     }
     const double probes = ExchangeFloorMs(found, timing) + ExchangeFloorMs(empty, timing);
     for (std::size_t k = 1; k < ends.size(); ++k) {
-        const double period =
-            std::chrono::duration<double, std::milli>(ends[k] - ends[k - 1]).count();
-        run.periodsMs.push_back(period);
+        run.periodsMs.push_back(Ms(ends[k] - ends[k - 1]));
         run.cycleFloorsMs.push_back(cycleFloors[k]);
         run.floorsMs.push_back(cycleFloors[k] + double(script.swap.count()) + probes);
     }

@@ -90,12 +90,14 @@ bool SerialLink::OpenPort(int portNumber, const QString &lineSettings)
 {
     m_openNumber = portNumber;
     m_openDevice = m_resolver ? m_resolver(portNumber) : DefaultDevice(portNumber);
+    m_openErrorText.clear();
     if (m_inExchange) {
         // Reopening would pull the port from under the exchange that waits.
         m_openError = OpenError::Busy;
     } else {
         CloseNow();
         m_openError = m_port->open(m_openDevice, ParseLineSettings(lineSettings.toStdString()));
+        if (m_openError != OpenError::None) m_openErrorText = m_port->errorText();
     }
     if (m_trace) {
         QString line = QStringLiteral("open COM%1 %2 \"%3\": %4")
@@ -117,6 +119,11 @@ SerialLink::OpenError SerialLink::LastOpenError() const
 QString SerialLink::LastOpenDevice() const
 {
     return m_openDevice;
+}
+
+QString SerialLink::LastOpenErrorText() const
+{
+    return m_openErrorText;
 }
 
 void SerialLink::ClosePort()

@@ -70,6 +70,9 @@ class SerialLink : public QObject
     bool OpenPort(int portNumber, const QString &lineSettings);
     OpenError LastOpenError() const;
     QString LastOpenDevice() const;
+    // What the system said when the last open failed ("Permission denied");
+    // empty after an open that succeeded or was refused without a call.
+    QString LastOpenErrorText() const;
     // Purge, give back the time-outs and line state, close. Deferred while
     // an exchange waits (see above). Does nothing on a closed link.
     void ClosePort();
@@ -118,6 +121,7 @@ class SerialLink : public QObject
     bool m_closePending = false;
     OpenError m_openError = OpenError::None;
     QString m_openDevice;
+    QString m_openErrorText;
     int m_openNumber = 0;
     ExchangeStatus m_status = ExchangeStatus::NotOpen;
 

@@ -4,6 +4,8 @@
 #include "cards/hexpair.h"
 #include "protocol.h"
 
+#include <algorithm>
+
 namespace sim {
 namespace {
 
@@ -35,18 +37,23 @@ std::string refusal(std::string_view command, char why)
 
 bool isBlockCommand(std::string_view command)
 {
-    return command.size() >= 5 && command.substr(0, 4) == "K01G" && command[4] >= '0' &&
+    return command.size() >= 5 && command.starts_with("K01G") && command[4] >= '0' &&
            command[4] <= '7';
 }
 
-bool allHex(std::string_view text)
+} // namespace
+
+bool IsBlockRead(std::string_view command)
 {
-    for (char c : text)
-        if (cards::HexDigitValue(c) < 0) return false;
-    return true;
+    return command.size() == 5 && isBlockCommand(command);
 }
 
-} // namespace
+bool IsBlockWrite(std::string_view command)
+{
+    return command.size() == 13 && isBlockCommand(command) &&
+           std::all_of(command.begin() + 5, command.end(),
+                       [](char c) { return cards::HexDigitValue(c) >= 0; });
+}
 
 std::string Device::Answer(std::string_view command, Conditions conditions)
 {
@@ -83,29 +90,26 @@ std::string Device::Answer(std::string_view command, Conditions conditions)
         place(content, layout.data, id->second);
         return content;
     }
-    if (isBlockCommand(command)) {
+    const bool isRead = IsBlockRead(command);
+    if (isRead || IsBlockWrite(command)) {
         const auto block = static_cast<std::size_t>(command[4] - '0');
-        const std::string_view hex = command.substr(5);
-        const bool isRead = hex.empty();
-        const bool isWrite = hex.size() == 8 && allHex(hex);
-        if (isRead || isWrite) {
-            if (!card || conditions.noCard) return refusal(command, 'N');
-            if (isRead) {
-                std::string content = answerOfLength(command, cards::kReadBlockLength);
-                content[4] = command[4];
-                std::string digits;
-                for (int shift = 24; shift >= 0; shift -= 8)
-                    digits += HexByte(static_cast<std::uint8_t>((*card)[block] >> shift));
-                place(content, cards::kBlockField, digits);
-                return content;
-            }
-            if (conditions.rejectWrite) return refusal(command, 'R');
-            std::uint32_t word = 0;
-            for (std::size_t i = 0; i < 8; i += 2)
-                word = (word << 8) | cards::HexPairAt(hex, i);
-            (*card)[block] = word;
-            return answerOfLength(command, cards::kWriteBlockLength);
+        if (!card || conditions.noCard) return refusal(command, 'N');
+        if (isRead) {
+            std::string content = answerOfLength(command, cards::kReadBlockLength);
+            content[4] = command[4];
+            std::string digits;
+            for (int shift = 24; shift >= 0; shift -= 8)
+                digits += HexByte(static_cast<std::uint8_t>((*card)[block] >> shift));
+            place(content, cards::kBlockField, digits);
+            return content;
         }
+        if (conditions.rejectWrite) return refusal(command, 'R');
+        const std::string_view hex = command.substr(5);
+        std::uint32_t word = 0;
+        for (std::size_t i = 0; i < 8; i += 2)
+            word = (word << 8) | cards::HexPairAt(hex, i);
+        (*card)[block] = word;
+        return answerOfLength(command, cards::kWriteBlockLength);
     }
     if (command == cards::kFinishA || command == cards::kFinishB) return std::string(command);
     return "?";

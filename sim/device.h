@@ -10,6 +10,12 @@
 
 namespace sim {
 
+// The block commands: "K01G" and the block's digit 0..7, then nothing (a
+// read) or exactly 8 hex digits of either case (a write). Anything else
+// that starts so is no block command.
+bool IsBlockRead(std::string_view command);
+bool IsBlockWrite(std::string_view command);
+
 class Device
 {
   public:

@@ -1,18 +1,15 @@
 #include "readersim.h"
 
+#include "cards/commandset.h"
 #include "protocol.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <system_error>
-#include <termios.h>
 #include <unistd.h>
 
 namespace sim {
@@ -20,130 +17,12 @@ namespace {
 
 // A request body that runs this long without a CR is line noise, not a command.
 constexpr std::size_t kMaxBody = 512;
-// Bytes sent ahead of the LF by the Noise fault: the CR among them must not
-// end anything on the program's side.
-constexpr std::string_view kNoiseBytes{"#\r~", 3};
 // The HangUp fault leaves this long between the half answer and the hang-up,
 // so the program can take in the bytes before the line goes.
 constexpr std::chrono::milliseconds kHangUpGap{20};
 constexpr int kBitsPerByte = 11; // start, 8 data, parity, stop
 
-int baudOf(speed_t speed)
-{
-    switch (speed) {
-    case B50:
-        return 50;
-    case B75:
-        return 75;
-    case B110:
-        return 110;
-    case B134:
-        return 134;
-    case B150:
-        return 150;
-    case B200:
-        return 200;
-    case B300:
-        return 300;
-    case B600:
-        return 600;
-    case B1200:
-        return 1200;
-    case B1800:
-        return 1800;
-    case B2400:
-        return 2400;
-    case B4800:
-        return 4800;
-    case B9600:
-        return 9600;
-    case B19200:
-        return 19200;
-    case B38400:
-        return 38400;
-    case B57600:
-        return 57600;
-    case B115200:
-        return 115200;
-    case B230400:
-        return 230400;
-    case B460800:
-        return 460800;
-    case B921600:
-        return 921600;
-    default:
-        return 0;
-    }
-}
-
-bool isBlockWrite(const std::string &command)
-{
-    if (command.size() != 13 || command.compare(0, 4, "K01G") != 0) return false;
-    if (command[4] < '0' || command[4] > '7') return false;
-    return std::all_of(command.begin() + 5, command.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-    });
-}
-
-void setCloseOnExec(int fd)
-{
-    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-}
-
-// Makes `path` a symlink to `target` in one step, so a program that opens
-// the path never finds it missing.
-bool replaceSymlink(const std::string &path, const std::string &target)
-{
-    struct stat st
-    {
-    };
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) return false;
-    const std::string temp = path + ".new-" + std::to_string(::getpid());
-    ::unlink(temp.c_str());
-    if (::symlink(target.c_str(), temp.c_str()) != 0) return false;
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool linkPointsAt(const std::string &path, const std::string &target)
-{
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-    return n > 0 && std::string(buf, static_cast<std::size_t>(n)) == target;
-}
-
 } // namespace
-
-const char *FaultName(Fault fault)
-{
-    switch (fault) {
-    case Fault::Silent:
-        return "Silent";
-    case Fault::BadChecksum:
-        return "BadChecksum";
-    case Fault::WrongLength:
-        return "WrongLength";
-    case Fault::RejectWrite:
-        return "RejectWrite";
-    case Fault::NoCard:
-        return "NoCard";
-    case Fault::Late:
-        return "Late";
-    case Fault::Noise:
-        return "Noise";
-    case Fault::HangUp:
-        return "HangUp";
-    }
-    return "?";
-}
-
-bool Match::Matches(const std::string &command) const
-{
-    return prefix ? command.starts_with(text) : command == text;
-}
 
 ReaderSim::ReaderSim()
 {
@@ -152,13 +31,6 @@ ReaderSim::ReaderSim()
         throw std::system_error(errno, std::generic_category(), "pipe2");
     m_wakeRead = wake[0];
     m_wakeWrite = wake[1];
-    try {
-        openPty();
-    } catch (...) {
-        ::close(m_wakeRead);
-        ::close(m_wakeWrite);
-        throw;
-    }
     m_thread = std::thread([this] { serve(); });
 }
 
@@ -170,58 +42,8 @@ ReaderSim::~ReaderSim()
     }
     wake();
     m_thread.join();
-    std::lock_guard lock(m_mutex);
-    for (const auto &link : m_links)
-        if (linkPointsAt(link, m_slavePath)) ::unlink(link.c_str());
-    closePty();
     ::close(m_wakeRead);
     ::close(m_wakeWrite);
-}
-
-void ReaderSim::openPty()
-{
-    int master = -1;
-    int slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        throw std::system_error(errno, std::generic_category(), "openpty");
-    char name[PATH_MAX];
-    if (::ptsname_r(master, name, sizeof name) != 0) {
-        const int err = errno;
-        ::close(master);
-        ::close(slave);
-        throw std::system_error(err, std::generic_category(), "ptsname_r");
-    }
-    setCloseOnExec(master);
-    setCloseOnExec(slave);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-
-    // Raw from the start: with echo on, the line would send our own answers
-    // back to us before the program has set its port up.
-    termios tio{};
-    ::tcgetattr(slave, &tio);
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    ::cfsetispeed(&tio, B19200);
-    ::cfsetospeed(&tio, B19200);
-    ::tcsetattr(slave, TCSANOW, &tio);
-
-    m_master = master;
-    m_slave = slave;
-    m_slavePath = name;
-}
-
-void ReaderSim::closePty()
-{
-    if (m_master >= 0) ::close(m_master);
-    if (m_slave >= 0) ::close(m_slave);
-    m_master = -1;
-    m_slave = -1;
-}
-
-void ReaderSim::repointLinks()
-{
-    for (const auto &link : m_links)
-        replaceSymlink(link, m_slavePath);
 }
 
 void ReaderSim::wake()
@@ -233,15 +55,13 @@ void ReaderSim::wake()
 std::string ReaderSim::DevicePath() const
 {
     std::lock_guard lock(m_mutex);
-    return m_slavePath;
+    return m_pty.Path();
 }
 
 bool ReaderSim::LinkAt(const std::string &path)
 {
     std::lock_guard lock(m_mutex);
-    if (!replaceSymlink(path, m_slavePath)) return false;
-    if (std::find(m_links.begin(), m_links.end(), path) == m_links.end()) m_links.push_back(path);
-    return true;
+    return m_pty.LinkAt(path);
 }
 
 void ReaderSim::SetMode(int mode)
@@ -289,25 +109,36 @@ cards::Mode1Format ReaderSim::Mode1Format() const
 
 void ReaderSim::SetCard(const Blocks &blocks)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_device.card = blocks;
-        m_operator.CardChanged(Clock::now(), m_device);
-    }
-    wake();
+    changeCard(blocks);
 }
 
 void ReaderSim::PutBlankCard()
 {
-    SetCard(Blocks{});
+    changeCard(Blocks{});
 }
 
 void ReaderSim::RemoveCard()
 {
+    changeCard(std::nullopt);
+}
+
+void ReaderSim::changeCard(const std::optional<Blocks> &blocks)
+{
     {
         std::lock_guard lock(m_mutex);
-        m_device.card.reset();
-        m_operator.CardChanged(Clock::now(), m_device);
+        const auto now = Clock::now();
+        if (m_device.card) {
+            if (auto left = m_book.Removed(now, *m_device.card)) m_cardsToTell.push_back(*left);
+        }
+        m_device.card = blocks;
+        m_operator.CardChanged(now, m_device);
+        if (blocks) {
+            PhysicalCard card;
+            card.placedBlocks = *blocks;
+            card.placed = now;
+            card.lift = m_operator.Lift();
+            m_book.Placed(card);
+        }
     }
     wake();
 }
@@ -318,11 +149,24 @@ std::optional<Blocks> ReaderSim::Card() const
     return m_device.card;
 }
 
+std::vector<PhysicalCard> ReaderSim::Cards() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_book.Cards(m_device.card);
+}
+
+void ReaderSim::SetCardObserver(CardObserver observer)
+{
+    std::lock_guard lock(m_mutex);
+    m_cardObserver = std::move(observer);
+}
+
 void ReaderSim::StartSwaps(SwapScript script)
 {
     {
         std::lock_guard lock(m_mutex);
         m_operator.Start(std::move(script), Clock::now(), m_device);
+        m_book.PlanLift(m_operator.Lift());
         m_swaps.clear();
     }
     wake();
@@ -353,26 +197,40 @@ void ReaderSim::SetSwapObserver(SwapObserver observer)
     m_swapObserver = std::move(observer);
 }
 
-void ReaderSim::actOperator(std::vector<CardSwap> &swapped)
+void ReaderSim::actOperator()
 {
     const auto acted = m_operator.Act(Clock::now(), m_device);
     if (acted.empty()) return;
+    for (const CardSwap &swap : acted) {
+        if (swap.kind == CardSwap::Kind::Removed) {
+            if (auto left = m_book.Removed(swap.at, swap.blocks, swap.liftedEarly))
+                m_cardsToTell.push_back(*left);
+        } else {
+            PhysicalCard card;
+            card.number = swap.card;
+            card.placedBlocks = swap.blocks;
+            card.placed = swap.at;
+            card.used = swap.used;
+            card.refusedBlock = swap.refusedBlock;
+            card.lift = swap.lift;
+            m_book.Placed(card);
+        }
+    }
     m_swaps.insert(m_swaps.end(), acted.begin(), acted.end());
-    swapped.insert(swapped.end(), acted.begin(), acted.end());
+    m_swapsToTell.insert(m_swapsToTell.end(), acted.begin(), acted.end());
     m_logChanged.notify_all();
 }
 
 void ReaderSim::AddFault(Fault fault, Match match, int times)
 {
-    if (times == 0) return;
     std::lock_guard lock(m_mutex);
-    m_rules.push_back({fault, std::move(match), times});
+    m_faults.AddRule(fault, std::move(match), times);
 }
 
 void ReaderSim::ClearFaults()
 {
     std::lock_guard lock(m_mutex);
-    m_rules.clear();
+    m_faults.ClearRules();
 }
 
 void ReaderSim::SetLateDelay(int ms)
@@ -384,23 +242,47 @@ void ReaderSim::SetLateDelay(int ms)
 
 void ReaderSim::SetScriptedAnswer(Match match, std::string bytes, int times)
 {
-    if (times == 0) return;
     std::lock_guard lock(m_mutex);
-    m_scripts.push_back({std::move(match), std::move(bytes), times});
+    m_faults.AddScript(std::move(match), std::move(bytes), times);
 }
 
 void ReaderSim::ClearScriptedAnswers()
 {
     std::lock_guard lock(m_mutex);
-    m_scripts.clear();
+    m_faults.ClearScripts();
 }
 
-void ReaderSim::SetRandomFaults(double probability, std::uint32_t seed, std::vector<Fault> kinds)
+void ReaderSim::SetRandomFaults(double probability, std::uint32_t seed, std::vector<Fault> kinds,
+                                Match match)
 {
     std::lock_guard lock(m_mutex);
-    m_randomProbability = std::clamp(probability, 0.0, 1.0);
-    m_randomKinds = std::move(kinds);
-    m_random.seed(seed);
+    m_faults.SetRandom(probability, seed, std::move(kinds), std::move(match));
+}
+
+void ReaderSim::AddRandomFault(Fault fault, Match match, double probability, std::uint32_t seed)
+{
+    std::lock_guard lock(m_mutex);
+    m_faults.AddRandom(fault, std::move(match), probability, seed);
+}
+
+void ReaderSim::ClearRandomFaults()
+{
+    std::lock_guard lock(m_mutex);
+    m_faults.ClearRandom();
+}
+
+void ReaderSim::SetSilentSpells(double chance, int ms, std::uint32_t seed)
+{
+    if (ms < 0) throw std::invalid_argument("a silent spell must not be negative");
+    std::lock_guard lock(m_mutex);
+    m_faults.SetSilentSpells(chance, std::chrono::milliseconds(ms), seed);
+}
+
+void ReaderSim::StartSilentSpell(int ms)
+{
+    if (ms < 0) throw std::invalid_argument("a silent spell must not be negative");
+    std::lock_guard lock(m_mutex);
+    m_faults.StartSilentSpell(Clock::now(), std::chrono::milliseconds(ms));
 }
 
 std::vector<Fault> ReaderSim::DefaultRandomFaults()
@@ -425,17 +307,15 @@ void ReaderSim::SetPacing(bool on)
 int ReaderSim::LineBaud() const
 {
     std::lock_guard lock(m_mutex);
-    termios tio{};
-    if (m_slave < 0 || ::tcgetattr(m_slave, &tio) != 0) return 0;
-    return baudOf(::cfgetospeed(&tio));
+    return m_pty.Baud();
 }
 
 void ReaderSim::HangUp()
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_master < 0) return;
-        closePty();
+        if (!m_pty.IsOpen()) return;
+        m_pty.Close();
         ++m_generation;
     }
     wake();
@@ -445,13 +325,12 @@ bool ReaderSim::Restore()
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_master >= 0) return true;
+        if (m_pty.IsOpen()) return true;
         try {
-            openPty();
+            m_pty.Reopen();
         } catch (const std::system_error &) {
             return false;
         }
-        repointLinks();
         ++m_generation;
     }
     wake();
@@ -461,7 +340,7 @@ bool ReaderSim::Restore()
 bool ReaderSim::IsHungUp() const
 {
     std::lock_guard lock(m_mutex);
-    return m_master < 0;
+    return !m_pty.IsOpen();
 }
 
 std::vector<Request> ReaderSim::Requests() const
@@ -509,62 +388,65 @@ void ReaderSim::updateLog(const Request &request)
 ReaderSim::Plan ReaderSim::plan(Request &request)
 {
     const std::string &command = request.command;
-    const bool blockWrite = isBlockWrite(command);
-    auto add = [&](Fault f) {
-        if (f == Fault::RejectWrite && !blockWrite) return;
-        if (std::find(request.faults.begin(), request.faults.end(), f) == request.faults.end())
-            request.faults.push_back(f);
-    };
-
-    for (auto &rule : m_rules) {
-        if (!rule.match.Matches(command)) continue;
-        if (rule.fault == Fault::RejectWrite && !blockWrite) continue;
-        add(rule.fault);
-        if (rule.times > 0) --rule.times;
-    }
-    std::erase_if(m_rules, [](const Rule &r) { return r.times == 0; });
-
-    if (m_randomProbability > 0.0 && !m_randomKinds.empty()) {
-        // Both numbers are drawn every time, so the sequence depends only on
-        // the seed and the number of requests.
-        const double roll = std::uniform_real_distribution<double>(0.0, 1.0)(m_random);
-        const auto pick =
-            std::uniform_int_distribution<std::size_t>(0, m_randomKinds.size() - 1)(m_random);
-        if (roll < m_randomProbability) add(m_randomKinds[pick]);
-    }
-
+    request.faults = m_faults.Draw(command, request.crArrived, &request.silentSpell);
     auto has = [&](Fault f) {
         return std::find(request.faults.begin(), request.faults.end(), f) != request.faults.end();
     };
 
-    // The operator hears the request even when the reader lets it drop.
-    m_operator.Heard(command, request.crArrived, m_device);
+    // The operator hears the request even when the reader lets it drop. An
+    // early lift before the read-back takes the card before it is read.
+    if (m_operator.Heard(command, request.crArrived, m_device)) actOperator();
 
     Plan out;
     if (has(Fault::Silent)) return out;
 
+    const bool hadCard = m_device.card.has_value();
     const std::string content = m_device.Answer(
         command, {has(Fault::NoCard), has(Fault::RejectWrite) || m_operator.Refuses(command)});
+    const bool stored = hadCard && IsBlockWrite(command) &&
+                        content.size() + 4 == static_cast<std::size_t>(cards::kWriteBlockLength);
+    if (stored) m_book.Written();
+    m_operator.CarriedOut(command, stored, Clock::now(), m_device);
 
-    auto script = std::find_if(m_scripts.rbegin(), m_scripts.rend(),
-                               [&](const Script &s) { return s.match.Matches(command); });
-    if (script != m_scripts.rend()) {
-        out.bytes = script->bytes;
-        if (script->times > 0 && --script->times == 0) m_scripts.erase(std::next(script).base());
-    } else {
-        std::string body = content;
-        if (has(Fault::WrongLength)) body += '#';
-        std::uint8_t sum = XorChecksum(kAnswerStart, body);
-        if (has(Fault::BadChecksum)) ++sum;
-        out.bytes = std::string(1, kAnswerStart) + body + HexByte(sum) + kFrameEnd;
-    }
-    if (has(Fault::Noise)) out.bytes.insert(0, kNoiseBytes);
-    out.delay = has(Fault::Late) ? m_lateDelay : m_answerDelay;
-    if (has(Fault::HangUp)) {
-        out.bytes.resize(out.bytes.size() / 2);
-        out.hangUpAfter = true;
-    }
+    const FaultPlan::Answer answer = m_faults.Shape(command, content, request.faults);
+    out.bytes = answer.bytes;
+    out.delay = answer.late ? m_lateDelay : m_answerDelay;
+    out.hangUpAfter = answer.hangUpAfter;
     return out;
+}
+
+void ReaderSim::tell(std::unique_lock<std::mutex> &lock,
+                     std::vector<std::pair<Request, std::string>> &done)
+{
+    // Each callback runs without the lock; whatever comes meanwhile waits
+    // for the next round.
+    if (!done.empty() && m_observer) {
+        const Observer observer = m_observer;
+        auto finished = std::move(done);
+        lock.unlock();
+        for (const auto &[request, answer] : finished)
+            observer(request, answer);
+        lock.lock();
+    }
+    done.clear();
+    if (!m_swapsToTell.empty() && m_swapObserver) {
+        const SwapObserver observer = m_swapObserver;
+        auto swaps = std::move(m_swapsToTell);
+        lock.unlock();
+        for (const auto &swap : swaps)
+            observer(swap);
+        lock.lock();
+    }
+    m_swapsToTell.clear();
+    if (!m_cardsToTell.empty() && m_cardObserver) {
+        const CardObserver observer = m_cardObserver;
+        auto cards = std::move(m_cardsToTell);
+        lock.unlock();
+        for (const auto &card : cards)
+            observer(card);
+        lock.lock();
+    }
+    m_cardsToTell.clear();
 }
 
 void ReaderSim::serve()
@@ -578,30 +460,13 @@ void ReaderSim::serve()
     std::optional<Outgoing> out;
     bool closing = false; // a HangUp answer has been sent; the line goes at out->due
     std::vector<std::pair<Request, std::string>> done;
-    std::vector<CardSwap> swapped;
 
     while (!m_stop) {
-        actOperator(swapped);
-        if (!done.empty() && m_observer) {
-            const Observer observer = m_observer;
-            auto finished = std::move(done);
-            lock.unlock();
-            for (const auto &[request, answer] : finished)
-                observer(request, answer);
-            lock.lock();
+        actOperator();
+        if (!done.empty() || !m_swapsToTell.empty() || !m_cardsToTell.empty()) {
+            tell(lock, done);
             continue;
         }
-        done.clear();
-        if (!swapped.empty() && m_swapObserver) {
-            const SwapObserver observer = m_swapObserver;
-            auto finished = std::move(swapped);
-            lock.unlock();
-            for (const auto &swap : finished)
-                observer(swap);
-            lock.lock();
-            continue;
-        }
-        swapped.clear();
 
         if (generation != m_generation) {
             generation = m_generation;
@@ -611,7 +476,7 @@ void ReaderSim::serve()
             closing = false;
         }
 
-        const int master = m_master;
+        const int master = m_pty.Master();
         std::optional<Clock::time_point> due;
         if (out)
             due = out->due;
@@ -686,7 +551,7 @@ void ReaderSim::serve()
         if (!out && !waiting.empty()) {
             Request request = std::move(waiting.front());
             waiting.pop_front();
-            actOperator(swapped); // a card due to leave is gone before the request is carried out
+            actOperator(); // a card due to leave is gone before the request is carried out
             Plan p = plan(request);
             updateLog(request);
             if (p.bytes.empty()) {
@@ -696,12 +561,9 @@ void ReaderSim::serve()
                 o.request = std::move(request);
                 o.bytes = std::move(p.bytes);
                 o.hangUpAfter = p.hangUpAfter;
-                termios tio{};
-                if (m_pacing && ::tcgetattr(m_slave, &tio) == 0) {
-                    if (const int baud = baudOf(::cfgetospeed(&tio)); baud > 0)
-                        o.byteTime = std::chrono::nanoseconds(std::int64_t{kBitsPerByte} *
-                                                              1'000'000'000 / baud);
-                }
+                if (const int baud = m_pacing ? m_pty.Baud() : 0; baud > 0)
+                    o.byteTime =
+                        std::chrono::nanoseconds(std::int64_t{kBitsPerByte} * 1'000'000'000 / baud);
                 // The pty hands over the request's CR at once; on a wire the
                 // reader hears it a byte time later. And a byte is in only
                 // once its stop bit is: the answer's first one too.
@@ -714,13 +576,13 @@ void ReaderSim::serve()
 
         if (!out || Clock::now() < out->due) continue;
         if (closing) {
-            closePty();
+            m_pty.Close();
             ++m_generation;
             done.emplace_back(out->request, out->bytes);
             continue;
         }
         const std::size_t count = out->byteTime.count() > 0 ? 1 : out->bytes.size() - out->next;
-        const ssize_t written = ::write(m_master, out->bytes.data() + out->next, count);
+        const ssize_t written = ::write(m_pty.Master(), out->bytes.data() + out->next, count);
         if (written > 0) {
             out->next += static_cast<std::size_t>(written);
         } else if (written < 0 && errno != EINTR) {

@@ -1,18 +1,18 @@
 #pragma once
-// A simulated card reader/writer on a pseudo-terminal.
+// A simulated card reader/writer on a pseudo-terminal (see pty.h).
 //
 // The program under test opens DevicePath() (or a LinkAt() symlink) as its
 // serial port. A serving thread reads request frames from the pty's master
-// side and answers them one at a time, in arrival order. Every public member
-// is thread-safe.
-//
-// The simulator keeps its own descriptor of the slave side open for its
-// whole life, so the line state persists between the program's opens and
-// the master never sees a hang-up when the program closes its port. All its
-// descriptors are close-on-exec.
+// side and answers them one at a time, in arrival order: the reader
+// (device.h) says what to answer, the faults (faults.h) how it goes out, and
+// the scripted operator (operator.h) changes the card in the field. Every
+// public member is thread-safe.
 
+#include "cardbook.h"
 #include "device.h"
+#include "faults.h"
 #include "operator.h"
+#include "pty.h"
 #include "simcard.h"
 
 #include <chrono>
@@ -21,7 +21,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,33 +28,6 @@
 namespace sim {
 
 using Clock = std::chrono::steady_clock;
-
-enum class Fault {
-    Silent,      // no answer; the command is not carried out either
-    BadChecksum, // the answer's checksum digits are wrong
-    WrongLength, // one byte more content than the normal answer
-    RejectWrite, // a block write is refused (answer length not 8), block unchanged
-    NoCard,      // the command finds no card in the field
-    Late,        // the answer comes after the late delay (400 ms unless set)
-    Noise,       // a few non-LF bytes, a CR among them, before the answer's LF
-    HangUp,      // part of the answer, then the line goes away (see Restore)
-};
-const char *FaultName(Fault fault);
-
-// Which commands a rule applies to: one command text exactly, or every
-// command that starts with a prefix (an empty prefix: every command).
-struct Match
-{
-    std::string text;
-    bool prefix = false;
-
-    static Match Exact(std::string command) { return {std::move(command), false}; }
-    static Match Prefix(std::string start) { return {std::move(start), true}; }
-    static Match Any() { return {std::string(), true}; }
-    bool Matches(const std::string &command) const;
-};
-
-inline constexpr int kForever = -1;
 
 struct Request
 {
@@ -69,6 +41,7 @@ struct Request
     std::optional<Clock::time_point> answered;
     bool overlapped = false;   // started before the previous answer was completely written
     std::vector<Fault> faults; // faults applied to this request, random ones included
+    bool silentSpell = false;  // dropped (faults: Silent) because the reader was in a silent spell
 };
 
 class ReaderSim
@@ -106,6 +79,16 @@ class ReaderSim
     void RemoveCard();
     std::optional<Blocks> Card() const;
 
+    // Every card that has been in the field, put there from outside or by
+    // the operator, oldest first, with its blocks as they are now: the one
+    // in the field as it lies, the others as they were taken away.
+    std::vector<PhysicalCard> Cards() const;
+    // Called on the serving thread once a card has left the field (taken
+    // away by the operator, or by SetCard, PutBlankCard or RemoveCard), with
+    // its record as Cards() gives it, on the terms of SetObserver.
+    using CardObserver = std::function<void(const PhysicalCard &)>;
+    void SetCardObserver(CardObserver observer);
+
     // The scripted operator who swaps cards (see operator.h). StartSwaps
     // starts over with a new script and an empty swap log, and throws
     // std::invalid_argument for a script it cannot play. StopSwaps leaves
@@ -134,12 +117,33 @@ class ReaderSim
     // wins when several match.
     void SetScriptedAnswer(Match match, std::string bytes, int times = kForever);
     void ClearScriptedAnswers();
-    // Each valid request draws one fault of `kinds` with the given
-    // probability (0..1), from a generator seeded with `seed`; the same seed
-    // and the same requests give the same faults. Probability 0 turns it off.
+    // Each valid request that `match` matches draws one fault of `kinds`
+    // with the given probability (0..1), from a generator seeded with
+    // `seed`; the same seed and the same requests give the same faults.
+    // Probability 0 turns it off.
     void SetRandomFaults(double probability, std::uint32_t seed,
-                         std::vector<Fault> kinds = DefaultRandomFaults());
+                         std::vector<Fault> kinds = DefaultRandomFaults(),
+                         Match match = Match::Any());
     static std::vector<Fault> DefaultRandomFaults(); // all but HangUp
+    // One more random rule, beside SetRandomFaults' and drawn from a
+    // generator of its own: `fault` falls on each valid request `match`
+    // matches with the given probability. For example, a presence probe
+    // answered now and then as if the field were empty while the card stays:
+    //   AddRandomFault(Fault::NoCard, Match::Exact("K01G0"), 0.05, seed)
+    void AddRandomFault(Fault fault, Match match, double probability, std::uint32_t seed);
+    // Ends every random rule, SetRandomFaults' too.
+    void ClearRandomFaults();
+
+    // Silent spells: for `ms` from the CR of the request that starts one,
+    // the reader answers nothing and carries out nothing (each request gets
+    // the Silent fault, silentSpell set, and uses up no other rule), then
+    // answers again. Each valid request starts one with `chance` (0..1),
+    // drawn for every request from a generator seeded with `seed`; chance 0
+    // turns them off. StartSilentSpell starts one now (an ongoing spell
+    // ends at the later of the two ends). Both throw std::invalid_argument
+    // for a negative length.
+    void SetSilentSpells(double chance, int ms, std::uint32_t seed);
+    void StartSilentSpell(int ms);
 
     // Fixed pause between a request's CR and its answer (the Late fault
     // replaces it). Throws std::invalid_argument when negative.
@@ -175,18 +179,6 @@ class ReaderSim
     void SetObserver(Observer observer);
 
   private:
-    struct Rule
-    {
-        Fault fault;
-        Match match;
-        int times;
-    };
-    struct Script
-    {
-        Match match;
-        std::string bytes;
-        int times;
-    };
     // What to send for one request.
     struct Plan
     {
@@ -205,34 +197,31 @@ class ReaderSim
         bool hangUpAfter = false;
     };
 
-    void openPty();      // with m_mutex held
-    void closePty();     // with m_mutex held
-    void repointLinks(); // with m_mutex held
     void wake();
     void serve();
     Plan plan(Request &request); // with m_mutex held
-    void finish(const Request &request, const std::string &answer);
     void updateLog(const Request &request);
-    void actOperator(std::vector<CardSwap> &swapped); // with m_mutex held
+    void changeCard(const std::optional<Blocks> &blocks);
+    void actOperator(); // with m_mutex held
+    // Calls the observers with what is waiting for them.
+    void tell(std::unique_lock<std::mutex> &lock,
+              std::vector<std::pair<Request, std::string>> &done);
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_logChanged;
 
-    int m_master = -1;
-    int m_slave = -1; // kept open for the life of the pty
-    std::string m_slavePath;
+    Pty m_pty;
     std::uint64_t m_generation = 0; // bumped whenever the pty goes or comes
-    std::vector<std::string> m_links;
 
     Device m_device;
     Operator m_operator;
     std::vector<CardSwap> m_swaps;
     SwapObserver m_swapObserver;
-    std::vector<Rule> m_rules;
-    std::vector<Script> m_scripts;
-    double m_randomProbability = 0.0;
-    std::vector<Fault> m_randomKinds;
-    std::mt19937 m_random;
+    std::vector<CardSwap> m_swapsToTell;
+    CardBook m_book;
+    CardObserver m_cardObserver;
+    std::vector<PhysicalCard> m_cardsToTell;
+    FaultPlan m_faults;
     std::chrono::milliseconds m_lateDelay{400};
     std::chrono::milliseconds m_answerDelay{0};
     bool m_pacing = false;

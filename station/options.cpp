@@ -1,8 +1,9 @@
 #include "station/options.h"
 
 #include "cards/commandset.h"
+#include "link/comname.h"
 
-#include <QMap>
+#include <QCommandLineParser>
 #include <QRegularExpression>
 
 #include <numeric>
@@ -16,27 +17,18 @@ constexpr int kBlockDigits = 8;
 constexpr int kMaxDesk = 64;
 constexpr qsizetype kQuoteMax = 40;
 
-// Options that take a value, and the flags.
-const QStringList kValued = {
-    QStringLiteral("--port"),   QStringLiteral("--line"),   QStringLiteral("--mode"),
-    QStringLiteral("--site"),   QStringLiteral("--data"),   QStringLiteral("--step"),
-    QStringLiteral("--count"),  QStringLiteral("--ledger"), QStringLiteral("--desk"),
-    QStringLiteral("--report"),
-};
-const QStringList kFlags = {QStringLiteral("--json"), QStringLiteral("--quiet"),
-                            QStringLiteral("--copy"), QStringLiteral("--help"),
-                            QStringLiteral("--version")};
-
-// A value as it may appear in a one-line message: clipped, and nothing that
-// could break the line or move the cursor. Messages take it in their last
-// arg() call, so that a "%1" typed in it is never filled in.
-QString Quote(const QString &text)
+struct OptionSpec
 {
-    QString shown = text.size() > kQuoteMax ? text.left(kQuoteMax) + QStringLiteral("...") : text;
-    for (QChar &c : shown)
-        if (c.category() == QChar::Other_Control) c = u'?';
-    return u'\'' + shown + u'\'';
-}
+    const char *name;
+    const char *valueName; // nullptr: a flag
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"port", "COMn|DEVICE"}, {"line", "SETTINGS"}, {"mode", "0|1|2|3"},  {"site", "HEX"},
+    {"data", "HEX"},         {"step", "N"},        {"count", "N"},       {"ledger", "TARGET"},
+    {"desk", "NAME"},        {"report", "FILE"},   {"blocks", "B0"},     {"json", nullptr},
+    {"quiet", nullptr},      {"copy", nullptr},    {"version", nullptr},
+};
 
 QString Number(qint64 n)
 {
@@ -77,33 +69,22 @@ qint64 StepPeriod(int step)
 
 QString CheckPort(const QString &text, int *comNumber)
 {
-    static const QRegularExpression com(QStringLiteral("^[Cc][Oo][Mm]([0-9]+)$"));
-    const auto m = com.match(text);
-    if (m.hasMatch()) {
-        const auto n = Decimal(m.captured(1), kFirstCom, kLastCom);
-        if (!n)
-            return QStringLiteral("--port: %1 is outside COM%2..COM%3; give the device path "
-                                  "instead, for example --port /dev/ttyUSB0")
-                .arg(Quote(text), Number(kFirstCom), Number(kLastCom));
-        *comNumber = int(*n);
+    const comms::ComNameParse com = comms::ParseComName(text);
+    switch (com.kind) {
+    case comms::ComNameParse::Kind::Com:
+        *comNumber = com.number;
         return {};
+    case comms::ComNameParse::Kind::OutOfRange:
+        return QStringLiteral("--port: %1 is outside COM%2..COM%3; give the device path "
+                              "instead, for example --port /dev/ttyUSB0")
+            .arg(Quote(text), Number(comms::kFirstCom), Number(comms::kLastCom));
+    case comms::ComNameParse::Kind::NotCom:
+        break;
     }
     if (!text.startsWith(u'/'))
         return QStringLiteral("--port: %1 is neither a COM name (COM%2..COM%3) nor an absolute "
                               "device path such as /dev/ttyUSB0")
-            .arg(Quote(text), Number(kFirstCom), Number(kLastCom));
-    return {};
-}
-
-QString CheckDesk(const QString &text)
-{
-    bool control = false;
-    for (const QChar c : text)
-        control = control || c.category() == QChar::Other_Control;
-    if (text.isEmpty() || text.size() > kMaxDesk || control || text.trimmed() != text)
-        return QStringLiteral("--desk: %1 is no desk name: 1 to %2 characters, no control "
-                              "characters, no spaces around")
-            .arg(Quote(text), Number(kMaxDesk));
+            .arg(Quote(text), Number(comms::kFirstCom), Number(comms::kLastCom));
     return {};
 }
 
@@ -124,74 +105,154 @@ QString CheckBlocks(const QStringList &tokens, QStringList *blocks)
     return {};
 }
 
+// The option an argument names, as the parser reads it: "--name=value",
+// "-name" -> "name"; empty for an argument that is no option.
+QString OptionNameOf(const QString &arg)
+{
+    if (!arg.startsWith(u'-') || arg == QStringLiteral("-")) return {};
+    QString name = arg.mid(arg.startsWith(QStringLiteral("--")) ? 2 : 1);
+    if (const qsizetype eq = name.indexOf(u'='); eq >= 0) name.truncate(eq);
+    return name;
+}
+
+// The argument as typed that named option name, without a value given
+// with '=' (which may be a password); "--name" when none is found.
+QString Typed(const QStringList &args, const QString &name)
+{
+    for (const QString &arg : args) {
+        if (arg == QStringLiteral("--")) break;
+        if (OptionNameOf(arg) == name) return arg.section(u'=', 0, 0);
+    }
+    return QStringLiteral("--") + name;
+}
+
 } // namespace
+
+QString UsageErrorLine(const QString &usageError)
+{
+    return usageError + QStringLiteral(" (--help lists the options)");
+}
+
+QString Quote(const QString &text)
+{
+    // A ledger target typed in the wrong place may hold a password: shown
+    // up to where one could start.
+    qsizetype cut = text.indexOf(QStringLiteral("://"));
+    if (cut >= 0) cut += 3;
+    const qsizetype password = text.indexOf(QStringLiteral("password"), 0, Qt::CaseInsensitive);
+    if (password >= 0 && (cut < 0 || password < cut)) cut = password;
+    if (cut >= 0 && cut < text.size())
+        return Quote(text.left(cut)).chopped(1) + QStringLiteral("...'");
+    QString shown = text.size() > kQuoteMax ? text.left(kQuoteMax) + QStringLiteral("...") : text;
+    for (QChar &c : shown)
+        if (c.category() == QChar::Other_Control) c = u'?';
+    return u'\'' + shown + u'\'';
+}
+
+QString ParseCommandLine(QCommandLineParser &parser, const QList<QCommandLineOption> &options,
+                         const QStringList &args,
+                         const std::function<QString(const QString &name)> &needs)
+{
+    parser.addOptions(options);
+    const auto takesValue = [&](const QString &name) -> std::optional<bool> {
+        for (const QCommandLineOption &option : options)
+            if (option.names().contains(name)) return !option.valueName().isEmpty();
+        return std::nullopt;
+    };
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    const auto needsValue = [&](const QString &typed, const QString &name) {
+        const QString what = needs ? needs(name) : QString();
+        return typed + QStringLiteral(": ") +
+               (what.isEmpty() ? QStringLiteral("needs a value") : what);
+    };
+    if (!parser.parse(QStringList{QStringLiteral("-")} + args)) {
+        if (!parser.unknownOptionNames().isEmpty()) {
+            const QString name = parser.unknownOptionNames().constFirst();
+            return QStringLiteral("%1: unknown option").arg(Quote(Typed(args, name)));
+        }
+        // A value missing at the end, or given to a flag: the parser names
+        // the option in quotes, as it was typed.
+        static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
+        const QString typed = quoted.match(parser.errorText()).captured(1);
+        const QString name = OptionNameOf(typed);
+        if (name.isEmpty()) return parser.errorText();
+        const auto value = takesValue(name);
+        if (!value) return parser.errorText();
+        return *value ? needsValue(typed, name) : typed + QStringLiteral(": takes no value");
+    }
+    // The parser takes any next argument as the value; one that starts with
+    // "--" is an option whose value was forgotten.
+    for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (arg == QStringLiteral("--")) break;
+        const QString name = OptionNameOf(arg);
+        if (name.isEmpty() || arg.contains(u'=') || !args[i + 1].startsWith(QStringLiteral("--")))
+            continue;
+        if (takesValue(name).value_or(false)) return needsValue(arg, name);
+    }
+    return {};
+}
+
+QString DeskNameProblem(const QString &text)
+{
+    bool control = false;
+    for (const QChar c : text)
+        control = control || c.category() == QChar::Other_Control;
+    if (text.isEmpty() || text.size() > kMaxDesk || control || text.trimmed() != text)
+        return QStringLiteral("--desk: %1 is no desk name: 1 to %2 characters, no control "
+                              "characters, no spaces around")
+            .arg(Quote(text), Number(kMaxDesk));
+    return {};
+}
 
 Options ParseOptions(const QStringList &args)
 {
-    QMap<QString, QString> values; // option -> value, each option once
-    QStringList blockTokens;
-
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        QString name = args[i];
-        std::optional<QString> inlineValue;
-        if (name.startsWith(QStringLiteral("--"))) {
-            if (const qsizetype eq = name.indexOf(u'='); eq >= 0) {
-                inlineValue = name.mid(eq + 1);
-                name.truncate(eq);
-            }
-        }
-        if (name == QStringLiteral("-h")) name = QStringLiteral("--help");
-
-        if (values.contains(name)) return Usage(QStringLiteral("%1: given twice").arg(name));
-
-        if (kFlags.contains(name)) {
-            if (inlineValue) return Usage(QStringLiteral("%1: takes no value").arg(name));
-            values.insert(name, QString());
-        } else if (kValued.contains(name)) {
-            QString value;
-            if (inlineValue) {
-                value = *inlineValue;
-            } else if (i + 1 < args.size() && !args[i + 1].startsWith(QStringLiteral("--"))) {
-                value = args[++i];
-            } else {
-                return Usage(QStringLiteral("%1: needs a value").arg(name));
-            }
-            values.insert(name, value);
-        } else if (name == QStringLiteral("--blocks")) {
-            values.insert(name, QString());
-            const auto split = [&](const QString &arg) {
-                blockTokens += arg.split(u' ', Qt::SkipEmptyParts);
-            };
-            if (inlineValue) split(*inlineValue);
-            while (blockTokens.size() < kBlockCount && i + 1 < args.size() &&
-                   !args[i + 1].startsWith(u'-'))
-                split(args[++i]);
-        } else if (name.startsWith(u'-')) {
-            return Usage(QStringLiteral("%1: unknown option").arg(Quote(name)));
-        } else {
-            return Usage(QStringLiteral("%1: unexpected argument").arg(Quote(name)));
-        }
+    QList<QCommandLineOption> options{
+        QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")})};
+    for (const OptionSpec &spec : kOptions) {
+        QCommandLineOption option(QString::fromLatin1(spec.name));
+        if (spec.valueName) option.setValueName(QString::fromLatin1(spec.valueName));
+        options.append(option);
     }
+    QCommandLineParser parser;
+    const QString malformed = ParseCommandLine(parser, options, args, [](const QString &name) {
+        return name == QStringLiteral("blocks")
+                   ? QStringLiteral("needs eight blocks of 8 hex digits, B0 to B7")
+                   : QString();
+    });
+    if (!malformed.isEmpty()) return Usage(malformed);
+
+    QStringList seen;
+    for (QString name : parser.optionNames()) {
+        if (name == QStringLiteral("h")) name = QStringLiteral("help");
+        if (seen.contains(name)) return Usage(QStringLiteral("--%1: given twice").arg(name));
+        seen.append(name);
+    }
+    const auto has = [&](const char *name) { return parser.isSet(QLatin1String(name)); };
+    const auto value = [&](const char *name) { return parser.value(QLatin1String(name)); };
+    // --blocks' eight may follow it as arguments of their own.
+    const QStringList positional = parser.positionalArguments();
+    if (!positional.isEmpty() && !has("blocks"))
+        return Usage(QStringLiteral("%1: unexpected argument").arg(Quote(positional.first())));
 
     Options o;
-    if (values.contains(QStringLiteral("--help"))) {
+    if (has("help")) {
         o.command = Command::Help;
         return o;
     }
-    if (values.contains(QStringLiteral("--version"))) {
+    if (has("version")) {
         o.command = Command::Version;
         return o;
     }
-    const auto has = [&](const char *name) { return values.contains(QLatin1String(name)); };
-    const auto value = [&](const char *name) { return values.value(QLatin1String(name)); };
 
-    if (!has("--port"))
+    if (!has("port"))
         return Usage(QStringLiteral("--port: missing; give COMn or the reader's device path"));
-    o.port = value("--port");
+    o.port = value("port");
     if (const QString why = CheckPort(o.port, &o.comNumber); !why.isEmpty()) return Usage(why);
 
-    if (has("--line")) {
-        o.lineText = value("--line");
+    if (has("line")) {
+        o.lineText = value("line");
         o.line = comms::ParseLineSettings(o.lineText.toStdString());
         if (!o.line)
             return Usage(QStringLiteral("--line: %1 is not line settings such as 19200,e,8,1 "
@@ -200,16 +261,16 @@ Options ParseOptions(const QStringList &args)
                              .arg(Quote(o.lineText)));
     }
 
-    if (!has("--mode")) return Usage(QStringLiteral("--mode: missing; give 0, 1, 2 or 3"));
-    if (const auto mode = Decimal(value("--mode"), 0, 3); mode && value("--mode").size() == 1)
+    if (!has("mode")) return Usage(QStringLiteral("--mode: missing; give 0, 1, 2 or 3"));
+    if (const auto mode = Decimal(value("mode"), 0, 3); mode && value("mode").size() == 1)
         o.mode = int(*mode);
     else
         return Usage(
-            QStringLiteral("--mode: %1 is no mode; give 0, 1, 2 or 3").arg(Quote(value("--mode"))));
+            QStringLiteral("--mode: %1 is no mode; give 0, 1, 2 or 3").arg(Quote(value("mode"))));
 
-    if (has("--ledger")) {
+    if (has("ledger")) {
         QString why;
-        const auto target = ledger::ParseTarget(value("--ledger"), &why);
+        const auto target = ledger::ParseTarget(value("ledger"), &why);
         // The text itself is not repeated: a URI may hold a password.
         if (!target) return Usage(QStringLiteral("--ledger: ") + why);
         o.ledger = *target;
@@ -217,39 +278,39 @@ Options ParseOptions(const QStringList &args)
     const bool ledgerOn = o.ledger.kind != ledger::Target::Kind::Off;
 
     if (o.mode <= 2) {
-        for (const char *name : {"--copy", "--blocks"})
+        for (const char *name : {"copy", "blocks"})
             if (has(name))
-                return Usage(QStringLiteral("%1: only in Mode 3; Mode %2 writes an ID")
+                return Usage(QStringLiteral("--%1: only in Mode 3; Mode %2 writes an ID")
                                  .arg(QLatin1String(name))
                                  .arg(o.mode));
         const cards::CardAnswer &answer = cards::kCardAnswers[o.mode];
         const int widths[2] = {answer.site.count, answer.data.count};
-        if (has("--site") != has("--data"))
+        if (has("site") != has("data"))
             return Usage(
                 QStringLiteral("%1: missing; --site and --data go together")
-                    .arg(has("--site") ? QStringLiteral("--data") : QStringLiteral("--site")));
-        if (!has("--site") && !ledgerOn)
+                    .arg(has("site") ? QStringLiteral("--data") : QStringLiteral("--site")));
+        if (!has("site") && !ledgerOn)
             return Usage(QStringLiteral("--site and --data: missing; give the first Card ID, "
                                         "or --ledger to resume after the last one issued"));
-        if (has("--site")) {
-            const char *names[2] = {"--site", "--data"};
+        if (has("site")) {
+            const char *names[2] = {"site", "data"};
             for (int part = 0; part < 2; ++part) {
                 const QString text = value(names[part]);
                 if (!IsHex(text, widths[part]))
-                    return Usage(QStringLiteral("%1: %2 is not %3 hex digits; Mode %4 takes "
+                    return Usage(QStringLiteral("--%1: %2 is not %3 hex digits; Mode %4 takes "
                                                 "%5 + %6")
                                      .arg(QLatin1String(names[part]), Quote(text),
                                           Number(widths[part]), Number(o.mode), Number(widths[0]),
                                           Number(widths[1])));
             }
-            o.site = value("--site").toUpper();
-            o.data = value("--data").toUpper();
+            o.site = value("site").toUpper();
+            o.data = value("data").toUpper();
         }
-        if (has("--step")) {
-            const auto step = Decimal(value("--step"), 0, kMaxStep);
+        if (has("step")) {
+            const auto step = Decimal(value("step"), 0, kMaxStep);
             if (!step)
                 return Usage(QStringLiteral("--step: %1 is not a whole number from 1 to %2")
-                                 .arg(Quote(value("--step")), Number(kMaxStep)));
+                                 .arg(Quote(value("step")), Number(kMaxStep)));
             if (*step == 0)
                 return Usage(QStringLiteral("--step: 0 would write the same ID again and "
                                             "again; give 1 to %1")
@@ -257,30 +318,33 @@ Options ParseOptions(const QStringList &args)
             o.step = int(*step);
         }
     } else {
-        for (const char *name : {"--site", "--data", "--step"})
+        for (const char *name : {"site", "data", "step"})
             if (has(name))
-                return Usage(QStringLiteral("%1: not in Mode 3, which writes eight blocks "
+                return Usage(QStringLiteral("--%1: not in Mode 3, which writes eight blocks "
                                             "and no ID")
                                  .arg(QLatin1String(name)));
-        if (has("--copy") && has("--blocks"))
+        if (has("copy") && has("blocks"))
             return Usage(QStringLiteral("--copy and --blocks: give one of them"));
-        if (!has("--copy") && !has("--blocks"))
+        if (!has("copy") && !has("blocks"))
             return Usage(QStringLiteral("--mode 3: needs --copy (from a master card) or "
                                         "--blocks B0 .. B7"));
-        if (has("--copy")) {
+        if (has("copy")) {
             o.source = Mode3Source::Copy;
         } else {
             o.source = Mode3Source::Blocks;
-            if (const QString why = CheckBlocks(blockTokens, &o.blocks); !why.isEmpty())
+            const QStringList tokens = (QStringList{value("blocks")} + positional)
+                                           .join(u' ')
+                                           .split(u' ', Qt::SkipEmptyParts);
+            if (const QString why = CheckBlocks(tokens, &o.blocks); !why.isEmpty())
                 return Usage(why);
         }
     }
 
-    if (has("--count")) {
-        const auto count = Decimal(value("--count"), 1, kMaxCount);
+    if (has("count")) {
+        const auto count = Decimal(value("count"), 1, kMaxCount);
         if (!count)
             return Usage(QStringLiteral("--count: %1 is not a whole number from 1 to %2")
-                             .arg(Quote(value("--count")), Number(kMaxCount)));
+                             .arg(Quote(value("count")), Number(kMaxCount)));
         if (o.mode <= 2 && *count > StepPeriod(o.step))
             return Usage(QStringLiteral("--count: %1 cards at --step %2 would come round to the "
                                         "first ID again after %3")
@@ -290,18 +354,18 @@ Options ParseOptions(const QStringList &args)
         o.count = *count;
     }
 
-    if (has("--desk")) {
-        o.desk = value("--desk");
-        if (const QString why = CheckDesk(o.desk); !why.isEmpty()) return Usage(why);
+    if (has("desk")) {
+        o.desk = value("desk");
+        if (const QString why = DeskNameProblem(o.desk); !why.isEmpty()) return Usage(why);
     }
-    if (has("--report")) {
-        o.report = value("--report");
+    if (has("report")) {
+        o.report = value("report");
         if (o.report.isEmpty() || o.report == QStringLiteral("-"))
             return Usage(QStringLiteral("--report: needs a file name; the cards go to standard "
                                         "output anyway (--json for a machine)"));
     }
-    o.json = has("--json");
-    o.quiet = has("--quiet");
+    o.json = has("json");
+    o.quiet = has("quiet");
     return o;
 }
 

@@ -9,12 +9,14 @@
 //   orvel-card-batch --port ... --mode 3 (--copy | --blocks B0 .. B7) ...
 //   orvel-card-batch --help | --version
 //
-// Every option takes "--name value" or "--name=value". A value that starts
-// with "--" in the next argument is taken for a forgotten value, not as the
-// value ("--report --json"); "--report=--x" still names such a file.
+// Parsed with QCommandLineParser, in the style orvel-card-write shares (see
+// ParseCommandLine below). Every option takes "--name value" or
+// "--name=value". A value that starts with "--" in the next argument is
+// taken for a forgotten value, not as the value ("--report --json");
+// "--report=--x" still names such a file.
 //
 // Rules beyond the shape of each value:
-//  - each option at most once; no positional arguments;
+//  - each option at most once; no positional arguments but --blocks';
 //  - --site and --data together; both required in Modes 0-2 unless a
 //    ledger is named, which may resume them; none in Mode 3;
 //  - the texts are exactly the widths the reader answers with (Mode 0 is
@@ -24,12 +26,13 @@
 //    plain decimal; a count that would bring the step round to the first
 //    ID again is refused;
 //  - Mode 3 takes exactly one of --copy and --blocks, Modes 0-2 neither;
-//    --blocks takes eight following arguments, or one argument holding the
-//    eight blocks separated by spaces (as a report's blocks column has
-//    them), each 8 hex digits;
+//    --blocks takes its eight blocks as the following arguments, or as one
+//    argument holding the eight separated by spaces (as a report's blocks
+//    column has them), each 8 hex digits;
 //  - --json and --quiet go together: the JSON summary alone;
-//  - --help and --version win over everything but an error met before
-//    them.
+//  - --help and --version win over everything but a malformed line: an
+//    unknown option, an option given twice, a value missing or given to a
+//    flag, an argument that belongs to no option.
 //
 // A usage error is one line naming the argument; a --ledger text is never
 // quoted back, since a URI may hold a password.
@@ -37,17 +40,18 @@
 #include "ledger/target.h"
 #include "link/linesettings.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+
+class QCommandLineOption;
+class QCommandLineParser;
 
 namespace station {
 
-// The window's port selector and port map take COM1..COM16; a COM name
-// outside them could never have been mapped, so a device path is asked for.
-inline constexpr int kFirstCom = 1;
-inline constexpr int kLastCom = 16;
 // The window's spinner stops at 100; a station may stripe a range between
 // desks with a wider step. The stepped digits wrap at 2^32 without carry,
 // so a step comes back to its first ID after 2^32 / gcd(step, 2^32) steps:
@@ -69,7 +73,7 @@ struct Options
     QString usageError; // UsageError: one line, the argument named first
 
     QString port;      // as given
-    int comNumber = 0; // kFirstCom..kLastCom when port is a COM name, else 0
+    int comNumber = 0; // comms::kFirstCom..kLastCom when port is a COM name, else 0
     // The store's line settings apply when the option is absent.
     std::optional<comms::LineSettings> line;
     QString lineText; // as given
@@ -100,5 +104,36 @@ Options ParseOptions(const QStringList &args);
 
 // The text of --help, ending in a line break.
 QString HelpText();
+
+// The command-line style both programs share; orvel-card-write parses with
+// it too.
+//
+// A usage error is one line that names the argument first and says what is
+// wrong with it ("--site: '0G' is not 2 hex digits ..."); the programs print
+// it after their name as UsageErrorLine has it, and exit with kUsageStatus:
+//   orvel-card-batch: --site: '0G' is not 2 hex digits ... (--help lists the options)
+QString UsageErrorLine(const QString &usageError);
+
+// Adds options to parser and parses args (those after the program's name);
+// single-dash words are long options too ("-h", and Qt's own "-platform
+// NAME" for the window). Empty when the line is well formed;
+// otherwise the usage error for the first of: an unknown option, a flag
+// given a value, a value missing (at the end, or forgotten: the next
+// argument starts with "--"). needs(name) words what option name needs
+// ("needs COMn=DEVICE ..."); "needs a value" when it returns nothing.
+QString ParseCommandLine(QCommandLineParser &parser, const QList<QCommandLineOption> &options,
+                         const QStringList &args,
+                         const std::function<QString(const QString &name)> &needs = {});
+
+// A text typed on the command line as a one-line message may show it:
+// quoted, clipped, nothing that could break the line or move the cursor,
+// and nothing after "://" or "password", where a ledger target typed in
+// the wrong place would hold a password. Messages take it in their last arg() call, so that a "%1"
+// typed in it is never filled in.
+QString Quote(const QString &text);
+
+// Why text is no desk name (1 to 64 characters, no control characters, no
+// spaces around), as a usage error naming --desk; empty when it is one.
+QString DeskNameProblem(const QString &text);
 
 } // namespace station

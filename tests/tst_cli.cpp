@@ -2,9 +2,10 @@
 // built program in a process of its own, with a store in a temporary
 // folder), and the one-line reasons for a port that did not open.
 
-#include "app/cli.h"
 #include "app/settingsstore.h"
+#include "app/storereasons.h"
 #include "ledger/ledger.h"
+#include "link/reasons.h"
 #include "link/seriallink.h"
 #include "sim/readersim.h"
 
@@ -19,6 +20,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -31,10 +33,12 @@
 
 namespace {
 
-constexpr char kUsageLine[] =
-    "Usage: orvel-card-write [--trace] [--ledger TARGET] [--desk NAME] | --list-ports | "
-    "--map-port COMn=DEVICE | --unmap-port COMn | --ledger TARGET --export-csv FILE|- | --help | "
-    "--version\n";
+// A usage error as the program prints it: one line, then exit status 2.
+QString UsageError(const QString &what)
+{
+    return QStringLiteral("orvel-card-write: ") + what +
+           QStringLiteral(" (--help lists the options)\n");
+}
 
 // A pseudo-terminal whose slave side stands for a serial device.
 struct Pty
@@ -86,6 +90,14 @@ QString Snapshot(const QString &path)
     return text;
 }
 
+// What the system says of a path that does not exist, as a sentence goes on.
+QString Enoent()
+{
+    QString text = QString::fromLocal8Bit(std::strerror(ENOENT));
+    text[0] = text[0].toLower();
+    return text;
+}
+
 QByteArray ReadAll(const QString &path)
 {
     QFile f(path);
@@ -128,6 +140,40 @@ template <typename F> QByteArray CaptureStderr(F body)
     return sink.readAll();
 }
 
+// The lock files QSerialPort keeps for device on behalf of the process pid,
+// wherever it keeps them, by the device's name under /dev ("/dev/pts/3" ->
+// "LCK..pts_3"; the file's first line is the holder's PID). A lock left by
+// some other program that ended is not the window's.
+QStringList LockFiles(const QString &device, qint64 pid)
+{
+    QString name = device;
+    name.remove(QRegularExpression(QStringLiteral("^/dev/")));
+    name.replace(u'/', u'_');
+    QStringList found;
+    for (const char *dir : {"/var/lock", "/run/lock", "/etc/locks", "/var/spool/locks",
+                            "/var/spool/uucp", "/tmp", "/var/tmp"}) {
+        const QString path = QString::fromLatin1(dir) + QStringLiteral("/LCK..") + name;
+        QFile lock(path);
+        if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed().toLongLong() == pid)
+            found << QFileInfo(path).canonicalFilePath();
+    }
+    found.removeDuplicates();
+    return found;
+}
+
+// All that can be read now from a pty's master side, without its CRs.
+QString Drain(int master)
+{
+    QByteArray bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        bytes.append(buffer, n);
+    }
+    return QString::fromLocal8Bit(bytes).remove(u'\r');
+}
+
 const QByteArray kSettingsHead = "; site settings, kept by hand\n"
                                  "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\n"
                                  "\"CommNo\"=dword:00000002\n"
@@ -145,11 +191,14 @@ class TestCli : public QObject
     QString m_store;
 
     // extraEnv: "NAME=value" sets, "-NAME" removes. asUser: run through
-    // setpriv as that user (root only).
+    // setpriv as that user (root only). stderrFd: a descriptor that becomes
+    // the program's standard error (a pty's slave side), -1: a pipe.
     Outcome run(const QStringList &args, const QString &store, const QStringList &extraEnv = {},
-                int timeoutMs = 10000, const QString &asUser = {})
+                int timeoutMs = 10000, const QString &asUser = {}, int stderrFd = -1)
     {
         QProcess p;
+        if (stderrFd >= 0)
+            p.setChildProcessModifier([stderrFd] { ::dup2(stderrFd, STDERR_FILENO); });
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ORVEL_CARD_WRITE_STORE"), store);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -242,67 +291,67 @@ class TestCli : public QObject
             << QString() << none;
         QTest::newRow("Qt option without its value")
             << QStringList{QStringLiteral("--version"), QStringLiteral("-platform")} << none << 0
-            << 2 << QString()
-            << QStringLiteral("orvel-card-write: unknown option '-platform'\n") + kUsageLine
-            << none;
+            << 2 << QString() << UsageError(QStringLiteral("-platform: needs a value")) << none;
         QTest::newRow("unknown option starts no window")
             << QStringList{QStringLiteral("--frob")} << none << 0 << 2 << QString()
-            << QStringLiteral("orvel-card-write: unknown option '--frob'\n") + kUsageLine << none;
+            << UsageError(QStringLiteral("'--frob': unknown option")) << none;
+        QTest::newRow("-V is no option")
+            << QStringList{QStringLiteral("-V")} << none << 0 << 2 << QString()
+            << UsageError(QStringLiteral("'-V': unknown option")) << none;
+        // The value given with '=' may be a password meant for --ledger.
+        QTest::newRow("unknown option with a value")
+            << QStringList{QStringLiteral("--ledgr=postgresql://clerk:s3cret@db/cards")} << none
+            << 0 << 2 << QString() << UsageError(QStringLiteral("'--ledgr': unknown option"))
+            << none;
         QTest::newRow("unknown option next to --trace")
             << QStringList{QStringLiteral("--trace"), QStringLiteral("-x")} << none << 0 << 2
-            << QString() << QStringLiteral("orvel-card-write: unknown option '-x'\n") + kUsageLine
-            << none;
+            << QString() << UsageError(QStringLiteral("'-x': unknown option")) << none;
         QTest::newRow("stray argument")
             << QStringList{QStringLiteral("COM3")} << none << 0 << 2 << QString()
-            << QStringLiteral("orvel-card-write: unexpected argument 'COM3'\n") + kUsageLine
-            << none;
+            << UsageError(QStringLiteral("'COM3': unexpected argument")) << none;
         QTest::newRow("flag given a value")
             << QStringList{QStringLiteral("--trace=yes")} << none << 0 << 2 << QString()
-            << QStringLiteral("orvel-card-write: option --trace takes no value\n") + kUsageLine
-            << none;
-        QTest::newRow("map without a value")
-            << QStringList{QStringLiteral("--map-port")} << none << 0 << 2 << QString()
-            << QStringLiteral("orvel-card-write: --map-port needs COMn=DEVICE, for example "
-                              "--map-port COM3=/dev/ttyUSB0\n") +
-                   kUsageLine
-            << none;
+            << UsageError(QStringLiteral("--trace: takes no value")) << none;
+        const QString mapNeeds = UsageError(QStringLiteral(
+            "--map-port: needs COMn=DEVICE, for example --map-port COM3=/dev/ttyUSB0"));
+        QTest::newRow("map without a value") << QStringList{QStringLiteral("--map-port")} << none
+                                             << 0 << 2 << QString() << mapNeeds << none;
+        QTest::newRow("map whose value was forgotten")
+            << QStringList{QStringLiteral("--map-port"), QStringLiteral("--trace")} << none << 0
+            << 2 << QString() << mapNeeds << none;
         QTest::newRow("map without a device")
             << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=")} << none << 0 << 2
-            << QString()
-            << QStringLiteral("orvel-card-write: --map-port needs COMn=DEVICE, for example "
-                              "--map-port COM3=/dev/ttyUSB0\n") +
-                   kUsageLine
-            << none;
+            << QString() << mapNeeds << none;
         QTest::newRow("two commands")
             << QStringList{QStringLiteral("--list-ports"), QStringLiteral("--unmap-port=COM1")}
             << none << 0 << 2 << QString()
-            << QStringLiteral("orvel-card-write: give one of --list-ports, --map-port, "
-                              "--unmap-port, --export-csv at a time\n") +
-                   kUsageLine
+            << UsageError(QStringLiteral("--unmap-port: give one of --list-ports, --map-port, "
+                                         "--unmap-port, --export-csv at a time"))
             << none;
         QTest::newRow("map COM17")
             << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM17=%PTY%")} << mapped
             << 0 << 2 << QString()
-            << QStringLiteral("orvel-card-write: COM number out of range: 'COM17' (the port "
-                              "selector offers COM1 to COM16)\n")
+            << UsageError(QStringLiteral("--map-port: COM number out of range: 'COM17' (the port "
+                                         "selector offers COM1 to COM16)"))
             << none;
-        QTest::newRow("map COM0")
-            << QStringList{QStringLiteral("--map-port=COM0=%PTY%")} << mapped << 0 << 2 << QString()
-            << QStringLiteral("orvel-card-write: COM number out of range: 'COM0' (the port "
-                              "selector offers COM1 to COM16)\n")
-            << none;
+        QTest::newRow("map COM0") << QStringList{QStringLiteral("--map-port=COM0=%PTY%")} << mapped
+                                  << 0 << 2 << QString()
+                                  << UsageError(QStringLiteral(
+                                         "--map-port: COM number out of range: 'COM0' (the port "
+                                         "selector offers COM1 to COM16)"))
+                                  << none;
         QTest::newRow("map a huge COM number")
             << QStringList{QStringLiteral("--map-port=COM99999999999999999999=%PTY%")} << mapped
             << 0 << 2 << QString()
-            << QStringLiteral(
-                   "orvel-card-write: COM number out of range: "
-                   "'COM99999999999999999999' (the port selector offers COM1 to COM16)\n")
+            << UsageError(QStringLiteral("--map-port: COM number out of range: "
+                                         "'COM99999999999999999999' (the port selector offers "
+                                         "COM1 to COM16)"))
             << none;
         QTest::newRow("unmap no COM name")
             << QStringList{QStringLiteral("--unmap-port"), QStringLiteral("LPT1")} << mapped << 0
             << 2 << QString()
-            << QStringLiteral("orvel-card-write: not a COM port name: 'LPT1' (expected COM1 to "
-                              "COM16)\n")
+            << UsageError(QStringLiteral("--unmap-port: not a COM port name: 'LPT1' (expected "
+                                         "COM1 to COM16)"))
             << none;
         QTest::newRow("map a missing device")
             << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=/dev/orvel-absent")}
@@ -418,7 +467,8 @@ class TestCli : public QObject
             << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=%PTY%")}
             << QByteArray("blocker") << -1 << 1 << QString()
             << cannotMap + QStringLiteral("settings store %STORE%/settings.reg cannot be "
-                                          "written: its folder %STORE% cannot be made\n")
+                                          "written: its folder %STORE% cannot be made: not a "
+                                          "directory\n")
             << none;
     }
 
@@ -573,33 +623,33 @@ class TestCli : public QObject
         QTest::addColumn<QString>("expected"); // %DEV%: the device tried
         QTest::newRow("mapped device missing")
             << QStringLiteral("mapped missing")
-            << QStringLiteral("orvel-card-write: COM3 did not open: no such serial device %DEV% "
+            << QStringLiteral("COM3 did not open: no such serial device %DEV% "
                               "(the port map gives COM3 -> %DEV%; is the reader plugged in? see "
                               "orvel-card-write --list-ports)");
         QTest::newRow("unmapped device missing")
             << QStringLiteral("unmapped missing")
-            << QStringLiteral("orvel-card-write: COM3 did not open: no such serial device %DEV% "
+            << QStringLiteral("COM3 did not open: no such serial device %DEV% "
                               "(COM3 has no entry in the port map, so it is %DEV%; map it with "
                               "orvel-card-write --map-port COM3=DEVICE, see --list-ports)");
         QTest::newRow("mapped to no serial line")
             << QStringLiteral("not a tty")
-            << QStringLiteral("orvel-card-write: COM3 did not open: no such serial device %DEV% "
+            << QStringLiteral("COM3 did not open: no such serial device %DEV% "
                               "(the port map gives COM3 -> %DEV%; is the reader plugged in? see "
                               "orvel-card-write --list-ports)");
         QTest::newRow("held by another process")
             << QStringLiteral("busy")
-            << QStringLiteral("orvel-card-write: COM3 did not open: %DEV% is held by another "
+            << QStringLiteral("COM3 did not open: %DEV% is held by another "
                               "process (close the other program, or the other copy of this one, "
                               "that has it open)");
         QTest::newRow("permission denied")
             << QStringLiteral("denied")
-            << QStringLiteral("orvel-card-write: COM3 did not open: permission denied on %DEV%: "
+            << QStringLiteral("COM3 did not open: permission denied on %DEV%: "
                               "the user must be in the group that owns it (%GROUP%); join it with "
                               "'sudo adduser $USER %GROUP%', then log in again");
         // Not "no entry": the map could not be read, and the line says why.
         QTest::newRow("port map unreadable")
             << QStringLiteral("map unreadable")
-            << QStringLiteral("orvel-card-write: COM3 did not open: no such serial device %DEV% "
+            << QStringLiteral("COM3 did not open: no such serial device %DEV% "
                               "(the port map was not read, so COM3 is %DEV%: settings store "
                               "%STORE%, line 3: expected a key header [...], a value "
                               "\"name\"=dword:... or \"name\"=\"text\", a comment starting with "
@@ -663,7 +713,9 @@ class TestCli : public QObject
         const bool opened = link.OpenPort(3, QStringLiteral("19200,e,8,1"));
         QCOMPARE(opened, expected.isEmpty());
         QCOMPARE(link.LastOpenDevice(), device);
-        const QString text = cli::OpenFailureText(cli::DescribeOpenFailure(link, 3, m_store));
+        const QString text = comms::OpenFailureText(
+            link, store::PortNamingOf(m_store, 3, QStringLiteral("19200,e,8,1"),
+                                      store::LineSettingsSource(m_store)));
         QCOMPARE(text, expected.replace(QStringLiteral("%DEV%"), device));
         link.ClosePort();
 
@@ -688,12 +740,12 @@ class TestCli : public QObject
     {
         QFETCH(QString, owner);
         QFETCH(QString, named);
-        cli::OpenFailure f;
+        comms::OpenFailure f;
         f.error = comms::OpenError::PermissionDenied;
         f.portNumber = 1;
         f.device = QStringLiteral("/dev/ttyUSB0");
         f.group = owner;
-        const QString text = cli::OpenFailureText(f);
+        const QString text = comms::OpenFailureText(f);
         QVERIFY2(
             text.contains(QStringLiteral("(%1); join it with 'sudo adduser $USER %1'").arg(named)),
             qPrintable(text));
@@ -876,13 +928,13 @@ class TestCli : public QObject
         QCOMPARE(store::ResolveComPort(m_store, 1), pty.path);
 
         // Mapped by hand past the selector, the advice names that device.
-        cli::OpenFailure f;
+        comms::OpenFailure f;
         f.error = comms::OpenError::Busy;
         f.portNumber = 20;
         f.device = QStringLiteral("/dev/ttyUSB0");
         f.mapped = true;
-        QCOMPARE(cli::OpenFailureText(f),
-                 QStringLiteral("orvel-card-write: COM20 did not open: /dev/ttyUSB0 is held by "
+        QCOMPARE(comms::OpenFailureText(f),
+                 QStringLiteral("COM20 did not open: /dev/ttyUSB0 is held by "
                                 "another process (close the other program, or the other copy of "
                                 "this one, that has it open); COM20 is outside the selector's COM1 "
                                 "to COM16, which alone can be mapped: pick one of those in the "
@@ -1109,28 +1161,47 @@ class TestCli : public QObject
         QTest::addColumn<QString>("err"); // the first line of standard error
 
         const QString prefix = QStringLiteral("orvel-card-write: ");
+        const QString hint = QStringLiteral(" (--help lists the options)");
         QTest::newRow("password in the URI")
             << QStringList{"--ledger", "postgresql://clerk:s3cret@db.example/cards"} << 2
-            << prefix + "the ledger URI holds a password, which is never kept in a URI: put it "
-                        "in PostgreSQL's password file (~/.pgpass, or the file PGPASSFILE "
-                        "names) or use peer authentication";
+            << prefix +
+                   "--ledger: the ledger URI holds a password, which is never kept in a "
+                   "URI: put it in PostgreSQL's password file (~/.pgpass, or the file "
+                   "PGPASSFILE names) or use peer authentication" +
+                   hint;
         QTest::newRow("password as a URI keyword")
             << QStringList{"--ledger=postgresql:///cards?password=x", "--export-csv", "-"} << 2
-            << prefix + "the ledger URI holds a password, which is never kept in a URI: put it "
-                        "in PostgreSQL's password file (~/.pgpass, or the file PGPASSFILE "
-                        "names) or use peer authentication";
+            << prefix +
+                   "--ledger: the ledger URI holds a password, which is never kept in a "
+                   "URI: put it in PostgreSQL's password file (~/.pgpass, or the file "
+                   "PGPASSFILE names) or use peer authentication" +
+                   hint;
         QTest::newRow("ledger without a target")
-            << QStringList{"--ledger"} << 2 << prefix + "--ledger needs a TARGET";
-        QTest::newRow("empty desk")
-            << QStringList{"--desk", " "} << 2 << prefix + "--desk needs a NAME";
-        QTest::newRow("export without a ledger") << QStringList{"--export-csv", "-"} << 2
-                                                 << prefix + "--export-csv needs --ledger TARGET";
+            << QStringList{"--ledger"} << 2 << prefix + "--ledger: needs a TARGET" + hint;
+        QTest::newRow("ledger whose target was forgotten")
+            << QStringList{"--ledger", "--desk", "front"} << 2
+            << prefix + "--ledger: needs a TARGET" + hint;
+        QTest::newRow("blank desk")
+            << QStringList{"--desk", " "} << 2
+            << prefix +
+                   "--desk: ' ' is no desk name: 1 to 64 characters, no control "
+                   "characters, no spaces around" +
+                   hint;
+        QTest::newRow("desk with a line break")
+            << QStringList{"--desk", "front\ndesk"} << 2
+            << prefix +
+                   "--desk: 'front?desk' is no desk name: 1 to 64 characters, no control "
+                   "characters, no spaces around" +
+                   hint;
+        QTest::newRow("export without a ledger")
+            << QStringList{"--export-csv", "-"} << 2
+            << prefix + "--export-csv: needs --ledger TARGET" + hint;
         QTest::newRow("export with the ledger off")
             << QStringList{"--ledger", "NONE", "--export-csv", "-"} << 2
-            << prefix + "--export-csv needs --ledger TARGET";
+            << prefix + "--export-csv: needs --ledger TARGET" + hint;
         QTest::newRow("export of a missing ledger")
             << QStringList{"--ledger", "%DIR%/absent.db", "--export-csv", "%DIR%/out.csv"} << 1
-            << prefix + "cannot export the ledger: ledger %DIR%/absent.db: does not exist";
+            << prefix + "cannot export the ledger: ledger %DIR%/absent.db: " + Enoent();
         QTest::newRow("export of a folder")
             << QStringList{"--ledger", "%DIR%", "--export-csv", "-"} << 1
             << prefix + "cannot export the ledger: ledger %DIR%: is a directory, not a ledger "
@@ -1273,6 +1344,211 @@ class TestCli : public QObject
         }
         QCOMPARE(Snapshot(real), before);
         QCOMPARE(QFile::symLinkTarget(dir + QStringLiteral("/link.db")), real);
+    }
+
+    // Every reason also reaches the journal when standard error is no
+    // terminal, as when the desktop starts the window. syslog(3) itself is
+    // asked to repeat what it is handed on standard error (LOG_PERROR, through
+    // ORVEL_CARD_WRITE_TEST_SYSLOG_ECHO): its line "orvel-card-write[PID]:
+    // ..." shows that openlog took the tag and syslog the reason, on a
+    // machine that keeps no journal. The delivery to /dev/log is glibc's.
+    void reasonsReachTheJournal_data()
+    {
+        QTest::addColumn<QByteArray>("baudRate");
+        QTest::addColumn<bool>("terminal"); // standard error is a pty
+        QTest::addColumn<QStringList>("reasons");
+
+        const QString refused = QStringLiteral(
+            "COM1 did not open: no such serial device /dev/orvel-absent (the port map gives COM1 "
+            "-> /dev/orvel-absent; is the reader plugged in? see orvel-card-write --list-ports)");
+        QTest::newRow("a refused open")
+            << QByteArray("19200,e,8,1") << false << QStringList{refused};
+        QTest::newRow("a line settings text that does not parse")
+            << QByteArray("19200,x,8,1") << false
+            << QStringList{QStringLiteral("settings store %STORE%, line 3: BaudRate "
+                                          "\"19200,x,8,1\" is not line settings such as "
+                                          "\"19200,e,8,1\" (baud, parity n, e, o, m or s, data "
+                                          "bits 5 to 8, stop bits 1, 1.5 or 2); the port keeps the "
+                                          "line state it has"),
+                           refused};
+        QTest::newRow("standard error a terminal")
+            << QByteArray("19200,e,8,1") << true << QStringList{refused};
+    }
+
+    void reasonsReachTheJournal()
+    {
+        QFETCH(QByteArray, baudRate);
+        QFETCH(bool, terminal);
+        QFETCH(QStringList, reasons);
+        QVERIFY(WriteAll(m_store, "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\n"
+                                  "\"CommNo\"=dword:00000001\n"
+                                  "\"BaudRate\"=\"" +
+                                      baudRate +
+                                      "\"\n"
+                                      "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\n"
+                                      "\"COM1\"=\"/dev/orvel-absent\"\n"));
+        for (QString &reason : reasons)
+            reason.replace(QStringLiteral("%STORE%"), m_store);
+        Pty pty;
+        if (terminal) {
+            QVERIFY(!pty.path.isEmpty());
+            QVERIFY(::fcntl(pty.master, F_SETFL, ::fcntl(pty.master, F_GETFL) | O_NONBLOCK) == 0);
+        }
+        const Outcome o = run({}, m_store,
+                              {QStringLiteral("ORVEL_CARD_WRITE_TEST_CONNECT=1"),
+                               QStringLiteral("ORVEL_CARD_WRITE_TEST_SYSLOG_ECHO=1")},
+                              30000, {}, terminal ? pty.slave : -1);
+        QCOMPARE(o.exitCode, 0);
+        const QString err = terminal ? Drain(pty.master) : o.err;
+        const QStringList lines = err.split(u'\n', Qt::SkipEmptyParts);
+        QStringList printed;
+        for (const QString &reason : reasons)
+            printed << QStringLiteral("orvel-card-write: ") + reason;
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^orvel-card-write: "))), printed);
+        // The journal's lines, as syslog(3) formats them.
+        static const QRegularExpression tagged(QStringLiteral("^orvel-card-write\\[(\\d+)\\]: "));
+        QStringList journal;
+        for (const QString &line : lines)
+            if (const auto m = tagged.match(line); m.hasMatch())
+                journal << line.mid(m.capturedLength());
+        QCOMPARE(journal, terminal ? QStringList() : reasons);
+    }
+
+    // SIGTERM, SIGINT and SIGHUP end a connected window as its close button
+    // does: the port closed and its lock file given back, exit status 0.
+    void signalClosesTheWindow_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void signalClosesTheWindow()
+    {
+        QFETCH(int, signal);
+        sim::ReaderSim reader;
+        const QString device = QString::fromStdString(reader.DevicePath());
+        QVERIFY(WriteAll(m_store, "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\n"
+                                  "\"CommNo\"=dword:00000001\n"
+                                  "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\n"
+                                  "\"COM1\"=\"" +
+                                      device.toUtf8() + "\"\n"));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVEL_CARD_WRITE_STORE"), m_store);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ORVEL_CARD_WRITE_TEST_CONNECT"), QStringLiteral("stay"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ORVEL_CARD_WRITE_EXE), {});
+        QVERIFY(p.waitForStarted());
+        // Connected: the reader was identified and the port is held.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !reader.Requests().empty() && !LockFiles(device, p.processId()).isEmpty(), 30000);
+        const qint64 pid = p.processId();
+        QTest::qWait(500); // the page change after the connect
+        QVERIFY(p.state() == QProcess::Running);
+        QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished();
+            QFAIL("the window did not end");
+        }
+        const QStringList left = LockFiles(device, pid);
+        for (const QString &path : left) // not to mislead a later run
+            QFile::remove(path);
+        QCOMPARE(left, QStringList());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        const QStringList reasons = QString::fromLocal8Bit(p.readAllStandardError())
+                                        .split(u'\n', Qt::SkipEmptyParts)
+                                        .filter(QStringLiteral("orvel-card-write: "));
+        QCOMPARE(reasons, QStringList());
+    }
+
+    // A BaudRate text that does not parse is named, and the connect goes on
+    // with the port's line state: the reader answers and the settings are
+    // saved after it, as after any connect that identified a reader.
+    void unparsableLineSettingsConnect()
+    {
+        sim::ReaderSim reader;
+        const QString device = QString::fromStdString(reader.DevicePath());
+        QVERIFY(WriteAll(m_store, "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\n"
+                                  "\"CommNo\"=dword:00000001\n"
+                                  "\"BaudRate\"=\"115200,e,9,1\"\n"
+                                  "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\n"
+                                  "\"COM1\"=\"" +
+                                      device.toUtf8() + "\"\n"));
+        const QString before = Snapshot(m_store);
+        const Outcome o =
+            run({}, m_store, {QStringLiteral("ORVEL_CARD_WRITE_TEST_CONNECT=1")}, 30000);
+        QCOMPARE(o.exitCode, 0);
+        QCOMPARE(
+            o.err.split(u'\n', Qt::SkipEmptyParts).filter(QStringLiteral("orvel-card-write: ")),
+            QStringList{
+                QStringLiteral(
+                    "orvel-card-write: settings store %1, line 3: BaudRate \"115200,e,9,1\" is not "
+                    "line settings such as \"19200,e,8,1\" (baud, parity n, e, o, m or s, data "
+                    "bits 5 to 8, stop bits 1, 1.5 or 2); the port keeps the line state it has")
+                    .arg(m_store)});
+        QVERIFY(!reader.Requests().empty());
+        QVERIFY2(Snapshot(m_store) != before, "the settings were not saved after the connect");
+        QVERIFY(ReadAll(m_store).contains("\"BaudRate\"=\"115200,e,9,1\"\n"));
+    }
+
+    // A file the export cannot write is named with what the system said
+    // about it, or about its folder when that is what refused.
+    void exportRefused_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("asUser");
+        QTest::addColumn<QString>("line"); // %DIR%: the test's folder
+        QTest::newRow("missing folder")
+            << "%DIR%/no/such/rows.csv" << QString()
+            << "orvel-card-write: cannot write %DIR%/no/such/rows.csv: its folder %DIR%/no/such: " +
+                   Enoent();
+        QTest::newRow("a file of the system, as a user")
+            << "/proc/version"
+            << "nobody"
+            << "orvel-card-write: cannot write /proc/version: " +
+                   QString::fromLocal8Bit(std::strerror(EACCES)).toLower();
+        // Root may open it: the refusal is its folder's, for the new file
+        // that was to replace it, and is said so.
+        QTest::newRow("a file of the system, as root")
+            << "/proc/version"
+            << "root"
+            << "orvel-card-write: cannot write /proc/version: it is replaced by a new file beside "
+               "it, which its folder /proc refused (";
+    }
+
+    void exportRefused()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, asUser);
+        QFETCH(QString, line);
+        const bool root = ::geteuid() == 0;
+        if (asUser == QLatin1String("root") && !root) QSKIP("needs root");
+        if (asUser == QLatin1String("nobody") && !::getpwnam("nobody")) QSKIP("no user nobody");
+        const QString dir = QFileInfo(m_store).absolutePath();
+        const QString db = dir + QStringLiteral("/ledger.db");
+        {
+            QString why;
+            QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(db, &why), &why), qPrintable(why));
+            const auto l = ledger::Ledger::Open(*ledger::ParseTarget(db, &why), QString());
+            QVERIFY2(l->usable(), qPrintable(l->reason()));
+        }
+        // nobody must reach the ledger; the folders above are ours.
+        for (const QString &folder : {m_dir.path(), dir})
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        file.replace(QStringLiteral("%DIR%"), dir);
+        line.replace(QStringLiteral("%DIR%"), dir);
+        const Outcome o =
+            run({QStringLiteral("--ledger"), db, QStringLiteral("--export-csv"), file}, m_store, {},
+                10000, asUser == QLatin1String("nobody") && root ? asUser : QString());
+        QCOMPARE(o.exitCode, 1);
+        QVERIFY2(o.err.startsWith(line) && o.err.count(u'\n') == 1, qPrintable(o.err));
+        // Never the guess that the file itself is missing.
+        QVERIFY2(!o.err.contains(file + QStringLiteral(": ") + Enoent()), qPrintable(o.err));
     }
 
     void noDisplay()

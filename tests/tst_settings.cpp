@@ -83,59 +83,88 @@ void TestSettings::load_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("problem"); // why the defaults were taken; %P%: the store's path
+    QTest::addColumn<QString>("note");    // a BaudRate not used as written; %P% as above
 
     const QByteArray good = "\"BaudRate\"=\"9600,n,8,1\"\n";
-    QTest::newRow("no file") << QByteArray() << false << 1 << kDefaultLine << QString();
-    QTest::newRow("empty file") << QByteArray("") << false << 1 << kDefaultLine << QString();
+    QTest::newRow("no file") << QByteArray() << false << 1 << kDefaultLine << QString()
+                             << QString();
+    QTest::newRow("empty file") << QByteArray("") << false << 1 << kDefaultLine << QString()
+                                << QString();
     QTest::newRow("no key") << QByteArray("[HKEY_LOCAL_MACHINE\\Software\\Other]\n"
                                           "\"CommNo\"=dword:00000005\n")
-                            << false << 1 << kDefaultLine << QString();
-    QTest::newRow("only the port map") << kPorts << false << 1 << kDefaultLine << QString();
-    QTest::newRow("key without values") << kHeader << false << 1 << kDefaultLine << QString();
-    QTest::newRow("port 3 and line settings") << (kHeader + "\"CommNo\"=dword:00000003\n" + good)
-                                              << false << 3 << "9600,n,8,1" << QString();
+                            << false << 1 << kDefaultLine << QString() << QString();
+    QTest::newRow("only the port map")
+        << kPorts << false << 1 << kDefaultLine << QString() << QString();
+    QTest::newRow("key without values")
+        << kHeader << false << 1 << kDefaultLine << QString() << QString();
+    QTest::newRow("port 3 and line settings")
+        << (kHeader + "\"CommNo\"=dword:00000003\n" + good) << false << 3 << "9600,n,8,1"
+        << QString() << QString();
     QTest::newRow("CommNo 0") << (kHeader + "\"CommNo\"=dword:00000000\n" + good) << false << 1
-                              << "9600,n,8,1" << QString();
+                              << "9600,n,8,1" << QString() << QString();
     QTest::newRow("CommNo negative") << (kHeader + "\"CommNo\"=dword:fffffff6\n" + good) << false
-                                     << 1 << "9600,n,8,1" << QString();
+                                     << 1 << "9600,n,8,1" << QString() << QString();
     QTest::newRow("CommNo 16") << (kHeader + "\"CommNo\"=dword:00000010\n" + good) << false << 16
-                               << "9600,n,8,1" << QString();
+                               << "9600,n,8,1" << QString() << QString();
     QTest::newRow("CommNo 20 kept, beyond the selector")
         << (kHeader + "\"CommNo\"=dword:00000014\n" + good) << false << 20 << "9600,n,8,1"
-        << QString();
-    QTest::newRow("CommNo 5 without BaudRate")
-        << (kHeader + "\"CommNo\"=dword:00000005\n") << false << 5 << kDefaultLine << QString();
+        << QString() << QString();
+    QTest::newRow("CommNo 5 without BaudRate") << (kHeader + "\"CommNo\"=dword:00000005\n") << false
+                                               << 5 << kDefaultLine << QString() << QString();
     QTest::newRow("BaudRate without CommNo")
-        << (kHeader + good) << false << 1 << "9600,n,8,1" << QString();
+        << (kHeader + good) << false << 1 << "9600,n,8,1" << QString() << QString();
+    // A text of 10 characters is used unread, and the port keeps its line
+    // state; the line says so.
+    const QString keeps = QStringLiteral(
+        " is not line settings such as \"19200,e,8,1\" (baud, parity n, e, o, m or s, data bits "
+        "5 to 8, stop bits 1, 1.5 or 2); the port keeps the line state it has");
     QTest::newRow("BaudRate of 10 characters kept")
         << (kHeader + "\"CommNo\"=dword:00000002\n\"BaudRate\"=\"x,y,z,1234\"\n") << false << 2
-        << "x,y,z,1234" << QString();
+        << "x,y,z,1234" << QString()
+        << QStringLiteral("settings store %P%, line 3: BaudRate \"x,y,z,1234\"") + keeps;
+    QTest::newRow("BaudRate with parity x kept")
+        << (kHeader + "\"BaudRate\"=\"19200,x,8,1\"\n") << false << 1 << "19200,x,8,1" << QString()
+        << QStringLiteral("settings store %P%, line 2: BaudRate \"19200,x,8,1\"") + keeps;
+    QTest::newRow("BaudRate with 9 data bits kept")
+        << (kHeader + "; fast\n\"BaudRate\"=\"115200,e,9,1\"\n\"CommNo\"=dword:00000004\n") << false
+        << 4 << "115200,e,9,1" << QString()
+        << QStringLiteral("settings store %P%, line 3: BaudRate \"115200,e,9,1\"") + keeps;
     QTest::newRow("BaudRate of 8 characters replaced")
         << (kHeader + "\"CommNo\"=dword:00000002\n\"BaudRate\"=\"9600,n,8\"\n") << false << 2
-        << kDefaultLine << QString();
+        << kDefaultLine << QString()
+        << QStringLiteral("settings store %P%, line 3: BaudRate \"9600,n,8\" is shorter than 10 "
+                          "characters and counts as missing; 19200,e,8,1 is used instead");
     QTest::newRow("BaudRate empty replaced")
         << (kHeader + "\"CommNo\"=dword:00000002\n\"BaudRate\"=\"\"\n") << false << 2
-        << kDefaultLine << QString();
+        << kDefaultLine << QString()
+        << QStringLiteral("settings store %P%, line 3: BaudRate \"\" is shorter than 10 "
+                          "characters and counts as missing; 19200,e,8,1 is used instead");
     QTest::newRow("CommNo as text: both defaults")
         << (kHeader + "\"CommNo\"=\"5\"\n" + good) << false << 1 << kDefaultLine
-        << QStringLiteral("settings store %P%: the value CommNo is not an integer (dword:...)");
+        << QStringLiteral("settings store %P%, line 2: the value CommNo is not an integer such as "
+                          "dword:00000001")
+        << QString();
     QTest::newRow("BaudRate as integer: both defaults")
         << (kHeader + "\"CommNo\"=dword:00000005\n\"BaudRate\"=dword:00004b00\n") << false << 1
         << kDefaultLine
-        << QStringLiteral("settings store %P%: the value BaudRate is not a text (\"...\")");
+        << QStringLiteral("settings store %P%, line 3: the value BaudRate is not a text such as "
+                          "\"19200,e,8,1\"")
+        << QString();
     QTest::newRow("malformed file: both defaults")
         << (kHeader + "\"CommNo\"=dword:00000005\n" + good + "oops\n") << false << 1 << kDefaultLine
 
         << QStringLiteral("settings store %P%, line 4: expected a key header [...], a value "
                           "\"name\"=dword:... or \"name\"=\"text\", a comment starting with ';', "
-                          "or a blank line");
+                          "or a blank line")
+        << QString();
     QTest::newRow("read-only file: both defaults")
         << (kHeader + "\"CommNo\"=dword:00000005\n" + good) << true << 1 << kDefaultLine
-        << QStringLiteral("settings store %P% is read-only (mode 0444), so it is never written");
+        << QStringLiteral("settings store %P% is read-only (mode 0444), so it is never written")
+        << QString();
     QTest::newRow("key and names in other case")
         << QByteArray("[hkey_local_machine\\SOFTWARE\\orvel\\orcardwrite]\r\n"
                       "\"commno\"=dword:00000007\r\n\"BAUDRATE\"=\"9600,n,8,1\"\r\n")
-        << false << 7 << "9600,n,8,1" << QString();
+        << false << 7 << "9600,n,8,1" << QString() << QString();
 }
 
 void TestSettings::load()
@@ -145,16 +174,20 @@ void TestSettings::load()
     QFETCH(int, port);
     QFETCH(QString, line);
     QFETCH(QString, problem);
+    QFETCH(QString, note);
 
     if (!file.isNull()) WriteFile(m_path, file);
     if (readOnly) QVERIFY(QFile::setPermissions(m_path, kReadOnly));
 
-    StoreSettingsKeeper keeper;
+    QStringList notes;
+    StoreSettingsKeeper keeper({}, [&notes](const QString &text) { notes << text; });
     const cards::SettingsKeeper::Loaded loaded = keeper.Load();
     QCOMPARE(loaded.settings.portNumber, port);
     QCOMPARE(QString::fromStdString(loaded.settings.lineSettings), line);
     QCOMPARE(QString::fromStdString(loaded.problem),
              problem.replace(QStringLiteral("%P%"), m_path));
+    QCOMPARE(notes, note.isEmpty() ? QStringList()
+                                   : QStringList{note.replace(QStringLiteral("%P%"), m_path)});
     // Reading never writes.
     QCOMPARE(QFile::exists(m_path), !file.isNull());
     if (!file.isNull()) QCOMPARE(ReadFile(m_path), file);
@@ -304,13 +337,15 @@ void TestSettings::mode1Format()
 
     if (!file.isNull()) WriteFile(m_path, file);
     if (readOnly) QVERIFY(QFile::setPermissions(m_path, kReadOnly));
-    if (warning.isEmpty())
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("orvel-card-write")));
-    else
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
-
-    StoreSettingsKeeper keeper;
+    QStringList notes;
+    StoreSettingsKeeper keeper({}, [&notes](const QString &line) { notes << line; });
     const cards::Settings settings = keeper.Load().settings;
+    if (warning.isEmpty()) {
+        QCOMPARE(notes, QStringList());
+    } else {
+        QCOMPARE(notes.size(), 1);
+        QVERIFY2(notes[0].contains(warning), qPrintable(notes[0]));
+    }
     QCOMPARE(int(settings.mode1.check1), check1);
     QCOMPARE(int(settings.mode1.check2), check2);
     QCOMPARE(settings.mode1.marker1, marker1);

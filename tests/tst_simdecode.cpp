@@ -219,6 +219,23 @@ void TestSimDecode::parsesCardSpecs_data()
     QTest::newRow("mode 2, 11 data digits")
         << "mode2:0020040201:00000000011" << false << false << Blocks{};
     QTest::newRow("mode 3") << "mode3:00:00000000" << false << false << Blocks{};
+    QTest::newRow("raw blocks, either case")
+        << "blocks:00148c40,FFFFFFFF,00000000,DEADBEEF,00000001,00000002,00000003,00000004" << true
+        << true << Blocks{0x00148C40, 0xFFFFFFFF, 0, 0xDEADBEEF, 1, 2, 3, 4};
+    QTest::newRow("raw blocks, seven") << "blocks:0,0,0,0,0,0,0" << false << false << Blocks{};
+    QTest::newRow("raw blocks, seven of 8 digits")
+        << "blocks:00000000,00000000,00000000,00000000,00000000,00000000,00000000" << false << false
+        << Blocks{};
+    QTest::newRow("raw blocks, nine")
+        << "blocks:00000000,00000000,00000000,00000000,00000000,00000000,00000000,00000000,"
+           "00000000"
+        << false << false << Blocks{};
+    QTest::newRow("raw blocks, a 7-digit block")
+        << "blocks:00000000,0000000,00000000,00000000,00000000,00000000,00000000,00000000" << false
+        << false << Blocks{};
+    QTest::newRow("raw blocks, a trailing comma")
+        << "blocks:00000000,00000000,00000000,00000000,00000000,00000000,00000000,00000000,"
+        << false << false << Blocks{};
     QTest::newRow("empty") << "" << false << false << Blocks{};
 }
 

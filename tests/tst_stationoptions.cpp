@@ -131,7 +131,12 @@ void TestStationOptions::bad_data()
     // clang-format off
     row("nothing at all", {}, "--port", "missing");
     row("unknown option", m0 + id0 + Args("--speed 9600"), "'--speed'", "unknown option");
+    row("-V is no option", Args("-V"), "'-V'", "unknown option");
+    row("unknown option with a value that may be a password", m0 + id0 + Args("--ledgr=postgresql://desk:s3cret@db/badges"), "'--ledgr'", "unknown option");
     row("positional argument", Args("COM3 --mode 0") + id0, "'COM3'", "unexpected argument");
+    row("a ledger URI where no option takes it", m0 + id0 + Args("postgresql://desk:s3cret@db/badges"), "'postgresql://...'", "unexpected argument");
+    row("a keyword/value text where no option takes it", m0 + id0 + QStringList{"dbname=cards password=s3cret"}, "'dbname=cards ...'", "unexpected argument");
+    row("a ledger URI as the blocks", m3 + Args("--blocks postgresql://desk:s3cret@db/badges 1 2 3 4 5 6 7"), "--blocks", "block 0 'postgresql://...'");
     row("option given twice", m0 + id0 + Args("--mode 1"), "--mode", "given twice");
     row("value missing at the end", m0 + id0 + Args("--report"), "--report", "needs a value");
     row("value forgotten before the next option", m0 + id0 + Args("--report --json"), "--report", "needs a value");
@@ -171,6 +176,8 @@ void TestStationOptions::bad_data()
     row("Mode 3 without a source", m3, "--mode 3", "--copy");
     row("Mode 3 with both sources", m3 + Args("--copy --blocks") + kEightBlocks, "--copy and --blocks", "one of them");
     row("seven blocks", m3 + Args("--blocks 0 1 2 3 4 5 6 --count 2"), "--blocks", "7 given");
+    row("blocks forgotten before the next option", m3 + Args("--blocks --count 2"), "--blocks", "needs eight blocks");
+    row("an argument of no option next to the blocks", m3 + Args("--blocks") + kEightBlocks + Args("--count 2 00000008"), "--blocks", "9 given");
     row("nine blocks in one argument", m3 + QStringList{"--blocks", "0 1 2 3 4 5 6 7 8"}, "--blocks", "9 given");
     row("a block of 9 digits", m3 + QStringList{"--blocks"} + kEightBlocks.mid(0, 7) + QStringList{"123456789"}, "--blocks", "block 7 '123456789'");
     row("a block that is no hex", m3 + Args("--blocks 00000000 00000001 00000002 0000XYZ0 00000004 00000005 00000006 00000007"), "--blocks", "block 3 '0000XYZ0'");
@@ -180,6 +187,7 @@ void TestStationOptions::bad_data()
     row("report to standard output", m0 + id0 + Args("--report -"), "--report", "needs a file name");
     row("empty desk", m0 + id0 + QStringList{"--desk", ""}, "--desk", "no desk name");
     row("desk with a line break", m0 + id0 + QStringList{"--desk", "a\nb"}, "--desk", "'a?b'");
+    row("desk with a tab", m0 + id0 + QStringList{"--desk", "a\tb"}, "--desk", "no control characters");
     // clang-format on
 }
 
@@ -209,6 +217,8 @@ void TestStationOptions::helpAndVersionWin_data()
     QTest::newRow("help over a missing port and a bad site") << Args("--mode 0 --site ZZ --help") << Command::Help;
     QTest::newRow("version over a missing mode") << Args("--port COM1 --version") << Command::Version;
     QTest::newRow("unknown option before help") << Args("--speed --help") << Command::UsageError;
+    QTest::newRow("unknown option after help") << Args("--help -V") << Command::UsageError;
+    QTest::newRow("a value forgotten before help") << Args("--report --help") << Command::UsageError;
     // clang-format on
 }
 

@@ -68,6 +68,8 @@ class TestStationProgram : public QObject
     void interruptFinishesTheCard();
     void badArguments_data();
     void badArguments();
+    void storeLineSettings_data();
+    void storeLineSettings();
 };
 
 void TestStationProgram::interruptFinishesTheCard()
@@ -158,6 +160,8 @@ void TestStationProgram::badArguments_data()
     QTest::newRow("unknown option") << base + QStringList{"--mode", "0", "--colour"} << "--colour";
     QTest::newRow("no port") << QStringList{"--mode", "0", "--site", "01", "--data", "00000001"}
                              << "--port";
+    QTest::newRow("nothing at all") << QStringList() << "--port: missing";
+    QTest::newRow("-V") << QStringList{"-V"} << "'-V': unknown option";
 }
 
 void TestStationProgram::badArguments()
@@ -174,6 +178,61 @@ void TestStationProgram::badArguments()
     QCOMPARE(ran.err.count(u'\n'), 1);
     QVERIFY2(ran.err.startsWith(QStringLiteral("orvel-card-batch: ")), qPrintable(ran.err));
     QVERIFY2(ran.err.contains(named), qPrintable(ran.err));
+    QVERIFY2(ran.err.endsWith(QStringLiteral(" (--help lists the options)\n")),
+             qPrintable(ran.err));
+}
+
+// The store's BaudRate, read by the window's rules: a text that does not
+// parse or a value of the wrong type is named in the window's words, unless
+// --line makes the store's value irrelevant.
+void TestStationProgram::storeLineSettings_data()
+{
+    QTest::addColumn<QByteArray>("value"); // the BaudRate line's value
+    QTest::addColumn<bool>("lineGiven");
+    QTest::addColumn<QString>("note"); // after "orvel-card-batch: settings store PATH, line 2: "
+    QTest::newRow("parity x") << QByteArray("\"19200,x,8,1\"") << false
+                              << "BaudRate \"19200,x,8,1\" is not line settings such as "
+                                 "\"19200,e,8,1\" (baud, parity n, e, o, m or s, data bits 5 to "
+                                 "8, stop bits 1, 1.5 or 2); the port keeps the line state it has";
+    QTest::newRow("an integer") << QByteArray("dword:00004b00") << false
+                                << "the value BaudRate is not a text such as \"19200,e,8,1\"; "
+                                   "19200,e,8,1 is used instead";
+    QTest::newRow("parity x, but --line given")
+        << QByteArray("\"19200,x,8,1\"") << true << QString();
+    QTest::newRow("a good text") << QByteArray("\"9600,n,8,1\"") << false << QString();
+}
+
+void TestStationProgram::storeLineSettings()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, lineGiven);
+    QFETCH(QString, note);
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("settings.reg"));
+    {
+        QFile file(store);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\n\"BaudRate\"=" + value +
+                   "\n");
+    }
+    Program program(store);
+    QStringList args{"--port", "/dev/orvel-absent", "--mode", "0", "--site", "01",
+                     "--data", "00000001"};
+    if (lineGiven)
+        args << "--line"
+             << "9600,n,8,1";
+    program.start(args);
+    const Ran ran = program.wait(30000);
+    QCOMPARE(ran.status, 1); // the device is absent
+    const QStringList lines =
+        ran.err.split(u'\n', Qt::SkipEmptyParts).filter(QStringLiteral("settings store"));
+    if (note.isEmpty())
+        QCOMPARE(lines, QStringList());
+    else
+        QCOMPARE(
+            lines,
+            QStringList{QStringLiteral("orvel-card-batch: settings store %1, line 2: ").arg(store) +
+                        note});
 }
 
 QTEST_GUILESS_MAIN(TestStationProgram)

@@ -83,6 +83,10 @@ bool TfrmMain::AskReplace(const cards::IssueHolder &holder)
 
 void TfrmMain::Warn(const std::string &line)
 {
+    if (m_warnReport) {
+        m_warnReport(QString::fromStdString(line));
+        return;
+    }
     std::fprintf(stderr, "orvel-card-write: %s\n", line.c_str());
     std::fflush(stderr);
 }

@@ -163,6 +163,11 @@ class TfrmMain : public QWidget, public cards::Desk
     // The port opened, but no reader identified itself in the "K01B" tries.
     void SetNoAnswerReport(LinkReport report) { m_noAnswerReport = std::move(report); }
     void SetSettingsReport(SettingsReport report) { m_settingsReport = std::move(report); }
+    // Each line Warn gives (the ledger's notes for the operator), so that
+    // main sends it where its other reasons go; without one, Warn prints it
+    // on standard error itself.
+    using WarnReport = std::function<void(const QString &line)>;
+    void SetWarnReport(WarnReport report) { m_warnReport = std::move(report); }
     // Why FormCreate took the default settings, as the keeper said it.
     // Empty when they were read as they are (or there were none).
     const QString &settingsProblem() const { return m_settingsProblem; }
@@ -263,6 +268,7 @@ class TfrmMain : public QWidget, public cards::Desk
     LinkReport m_openFailureReport;
     LinkReport m_noAnswerReport;
     SettingsReport m_settingsReport;
+    WarnReport m_warnReport;
     QString m_settingsProblem;
     QHash<QString, QWidget *> m_controls;
     struct FieldWidget
