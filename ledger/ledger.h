@@ -129,10 +129,11 @@ class Ledger final
     // says why in one line, naming the target. Claims then fail.
     bool usable() const { return m_usable; }
     QString reason() const { return m_reason; }
-    // Findings of the opening that do not stop it, one line each: rows
-    // whose ID is not of the ID form (resume skips them), the duplicate rows
-    // behind a broken key, a new file that kept its creator's group, a
-    // schema migrated. Nothing is repaired.
+    // Findings of the opening that do not stop it, one line each: the
+    // duplicate rows behind a broken key, a file kept in another journal
+    // mode than WAL, a schema migrated. Nothing is repaired. (Rows whose ID
+    // is not of the ID form are the full check's notes: finding them takes
+    // a scan of every row.)
     QStringList problems() const { return m_problems; }
     // Reading (HolderOf, LastWritten, Unresolved, ExportCsv, Check) also
     // works on a ledger that is not usable only because of its key or a
@@ -208,11 +209,20 @@ class Ledger final
     // The full check: SQLite's integrity check, the key's definitions, and
     // scans made without the indexes for two live rows of one ID that
     // replace nothing, two live replacements of one row, and live
-    // replacements of rows that no longer hold their ID. One line per
-    // finding; empty when the ledger is sound. Findings are recorded in the
-    // ledger, which then refuses every claim, in this program and in every
-    // program that opens it, until a check finds nothing.
-    QStringList Check();
+    // replacements of rows that no longer hold their ID; and a scan for
+    // rows whose ID is not of the ID form. One line per finding.
+    struct CheckResult
+    {
+        // What the ledger relies on is broken. Recorded in the ledger, which
+        // then refuses every claim, in this program and in every program
+        // that opens it, until a check finds no fault.
+        QStringList faults;
+        // Rows of Modes 0-2 whose ID is not of the ID form, edited by hand:
+        // resume passes over them; nothing stops.
+        QStringList notes;
+        bool sound() const { return faults.isEmpty(); }
+    };
+    CheckResult Check();
 
     // Every row, by id, as RFC 4180 CSV (csv.h), streamed in batches from
     // one snapshot. false with *why when the ledger cannot be read or out
@@ -229,6 +239,7 @@ class Ledger final
     void checkAtOpen();
     QStringList keyFaults();
     QStringList scanFaults();
+    QStringList badIdNotes();
     bool ensureConnected(QString *why);
     bool ensureSession(QString *why);
     void heartbeat();

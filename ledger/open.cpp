@@ -386,6 +386,33 @@ std::optional<QString> Ledger::faultRecorded()
         .arg(q.value(1).toString(), fault, ShellWord(m_target.text));
 }
 
+QStringList Ledger::badIdNotes()
+{
+    QStringList notes;
+    QSqlQuery bad(m_conn->db());
+    bad.setForwardOnly(true);
+    if (!bad.exec(sql::Text(m_conn->backend(), Stmt::BadIdTexts)))
+        return {QStringLiteral("the IDs could not be checked: ") +
+                m_conn->ErrorText(bad.lastError())};
+    int badRows = 0;
+    while (bad.next()) {
+        if (++badRows > kListedFindings) continue;
+        const int mode = bad.value(1).toInt();
+        const auto widths = cards::WidthsOfMode(mode);
+        notes << QStringLiteral("row %1 holds Mode %2 ID \"%3\" \"%4\", not %5 + %6 upper-case "
+                                "hex digits; resume skips it")
+                     .arg(bad.value(0).toLongLong())
+                     .arg(mode)
+                     .arg(OneLine(bad.value(2).toString()), OneLine(bad.value(3).toString()))
+                     .arg(widths ? int(widths->site) : 0)
+                     .arg(widths ? int(widths->data) : 0);
+    }
+    if (badRows > kListedFindings)
+        notes << QStringLiteral("%1 more rows hold IDs not of that form")
+                     .arg(badRows - kListedFindings);
+    return notes;
+}
+
 void Ledger::checkAtOpen()
 {
     m_usable = false;
@@ -404,30 +431,6 @@ void Ledger::checkAtOpen()
         return;
     }
 
-    QSqlQuery bad(m_conn->db());
-    bad.setForwardOnly(true);
-    int badRows = 0;
-    if (bad.exec(sql::Text(m_conn->backend(), Stmt::BadIdTexts))) {
-        while (bad.next()) {
-            if (++badRows > kListedFindings) continue;
-            const int mode = bad.value(1).toInt();
-            const auto widths = cards::WidthsOfMode(mode);
-            m_problems << QStringLiteral("row %1 holds Mode %2 ID \"%3\" \"%4\", not %5 + %6 "
-                                         "upper-case hex digits; resume skips it")
-                              .arg(bad.value(0).toLongLong())
-                              .arg(mode)
-                              .arg(bad.value(2).toString(), bad.value(3).toString())
-                              .arg(widths ? int(widths->site) : 0)
-                              .arg(widths ? int(widths->data) : 0);
-        }
-        if (badRows > kListedFindings)
-            m_problems << QStringLiteral("%1 more rows hold IDs not of that form")
-                              .arg(badRows - kListedFindings);
-    } else {
-        m_problems << QStringLiteral("the IDs could not be checked: ") +
-                          m_conn->ErrorText(bad.lastError());
-    }
-
     if (const auto fault = faultRecorded()) {
         fail(*fault);
         return;
@@ -435,12 +438,15 @@ void Ledger::checkAtOpen()
     m_usable = true;
 }
 
-QStringList Ledger::Check()
+Ledger::CheckResult Ledger::Check()
 {
     QString why;
-    if (!m_readable) return {m_reason};
-    if (!ensureConnected(&why)) return {why};
-    QStringList findings;
+    CheckResult result;
+    if (!m_readable || !ensureConnected(&why)) {
+        result.faults << (m_readable ? why : m_reason);
+        return result;
+    }
+    QStringList &findings = result.faults;
     const QString integrity = sql::Text(m_conn->backend(), Stmt::IntegrityCheck);
     if (!integrity.isEmpty()) {
         QSqlQuery q(m_conn->db());
@@ -493,7 +499,8 @@ QStringList Ledger::Check()
         m_usable = true;
         m_reason.clear();
     }
-    return findings;
+    result.notes = badIdNotes();
+    return result;
 }
 
 bool Ledger::ensureConnected(QString *why)

@@ -1090,7 +1090,9 @@ void TestLedger::migrationFromVersion1()
     QCOMPARE(a->Unresolved().first().id, 4);
     QCOMPARE(a->LastWritten(0), std::optional<cards::CardId>({"0A", "00000002"}));
     QVERIFY(Open(QStringLiteral("B"))->problems().isEmpty());
-    QVERIFY(a->Check().isEmpty());
+    const auto check = a->Check();
+    QVERIFY2(check.sound() && check.notes.isEmpty(),
+             qPrintable((check.faults + check.notes).join(u'\n')));
 }
 
 void TestLedger::failedMigrationLeavesVersion1()
@@ -1198,13 +1200,14 @@ void TestLedger::handEdited()
 
     auto a = Open(QStringLiteral("A"));
     QCOMPARE(a->usable(), usable);
-    QVERIFY2(a->problems().join(u'\n').contains(finding) ||
-                 (!usable && a->reason().contains(finding)),
-             qPrintable(a->reason() + u'\n' + a->problems().join(u'\n')));
     if (usable) {
-        // Resume passes over the bad row to the last good one.
+        // The full check names the bad row and stops nothing; resume
+        // passes over it to the last good one.
+        const auto check = a->Check();
+        QVERIFY2(check.sound(), qPrintable(check.faults.join(u'\n')));
+        QVERIFY2(check.notes.join(u'\n').contains(finding), qPrintable(check.notes.join(u'\n')));
+        QVERIFY(a->usable());
         QCOMPARE(a->LastWritten(0), std::optional<cards::CardId>({"0A", "00000001"}));
-        QVERIFY(a->Check().isEmpty());
     } else {
         QVERIFY(!a->reason().contains(u'\n'));
         QVERIFY2(a->reason().contains(finding), qPrintable(a->reason()));
@@ -1213,7 +1216,7 @@ void TestLedger::handEdited()
         const auto c = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000002"));
         QCOMPARE(c.result, Result::Failed);
         QVERIFY(!a->MarkIssued(1, QString(), QString(), QString(), &why));
-        const QStringList found = a->Check();
+        const QStringList found = a->Check().faults;
         QVERIFY2(found.join(u'\n').contains(finding.section(QStringLiteral(" and its"), 0, 0)),
                  qPrintable(found.join(u'\n')));
     }
@@ -1231,14 +1234,14 @@ void TestLedger::checkRecordsItsFindings()
     QVERIFY2(a->usable(), qPrintable(a->reason()));
     const auto issued = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001"));
     QVERIFY(a->MarkIssued(issued.id, QString(), QString(), QString(), &why));
-    QVERIFY2(a->Check().isEmpty(), qPrintable(a->Check().join(u'\n')));
+    QVERIFY2(a->Check().sound(), qPrintable(a->Check().faults.join(u'\n')));
 
     // By hand: a replacement standing on a row that freed its ID.
     QVERIFY(Raw(QStringLiteral("UPDATE cards SET state = 'error' WHERE id = %1").arg(issued.id)));
     QVERIFY(Raw(QStringLiteral("INSERT INTO cards (mode, site, data, state, replaces, desk,"
                                " claimed_at) VALUES (0, '0A', '00000001', 'issued', %1, 'x', 'y')")
                     .arg(issued.id)));
-    const QStringList found = a->Check();
+    const QStringList found = a->Check().faults;
     QCOMPARE(found.size(), 1);
     QVERIFY2(
         found.first().contains(QStringLiteral("replaces row %1, which is error").arg(issued.id)),
@@ -1255,7 +1258,7 @@ void TestLedger::checkRecordsItsFindings()
 
     // Settled by hand, a check finds it sound and lifts the stop.
     QVERIFY(Raw(QStringLiteral("UPDATE cards SET state = 'issued' WHERE id = %1").arg(issued.id)));
-    QVERIFY(a->Check().isEmpty());
+    QVERIFY(a->Check().sound());
     auto c2 = Open(QStringLiteral("C"));
     QVERIFY2(c2->usable(), qPrintable(c2->reason()));
     QCOMPARE(c2->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000002")).result,
@@ -1304,7 +1307,7 @@ void TestLedger::damagedIndexPage()
     QCOMPARE(twice.result, Result::Claimed);
     QVERIFY(a->MarkIssued(twice.id, QString(), QString(), QString(), &why));
 
-    const QStringList found = a->Check();
+    const QStringList found = a->Check().faults;
     const QString all = found.join(u'\n');
     QVERIFY2(all.contains(QStringLiteral("SQLite's integrity check: ")) &&
                  all.contains(QStringLiteral("cards_live_id")),

@@ -198,7 +198,7 @@ void TestLedgerRace::fourDesks()
     }
     for (const auto &[data, holder] : taken)
         QCOMPARE(dataOf.value(holder), data);
-    QVERIFY(reader->Check().isEmpty());
+    QVERIFY(reader->Check().sound());
 
     // How the desks' claims interleaved, for the record.
     QMap<QString, int> perDesk;
