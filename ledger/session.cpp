@@ -6,6 +6,7 @@
 #include "ledger/process.h"
 #include "ledger/sql.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QSqlError>
 #include <QTimer>
@@ -73,7 +74,7 @@ bool Ledger::ensureSession(QString *why)
     m_session = q->value(0).toLongLong();
     q->finish();
     m_lastBeat = MonotonicMs();
-    if (!m_timer) {
+    if (!m_timer && QCoreApplication::instance()) {
         // Runs whenever the program's event loop does: in the window, in
         // the station, and while either waits for the reader.
         m_timer = std::make_unique<QTimer>();
