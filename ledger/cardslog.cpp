@@ -50,17 +50,22 @@ bool withWhy(bool done, const QString &reason, std::string *why)
 
 } // namespace
 
-cards::IssueClaim CardsLog::ClaimId(int mode, const std::string &site, const std::string &data,
-                                    std::optional<std::int64_t> replaces)
+cards::IssueClaim CardsLog::ClaimId(const cards::ClaimRequest &request)
 {
     std::optional<qint64> replaced;
-    if (replaces) replaced = *replaces;
-    return fromLedger(m_ledger.ClaimId(mode, qt(site), qt(data), replaced));
+    if (request.replaces) replaced = *request.replaces;
+    return fromLedger(
+        m_ledger.ClaimId(request.mode, qt(request.id.site), qt(request.id.data), replaced));
 }
 
-cards::IssueClaim CardsLog::ClaimCopy()
+cards::IssueClaim CardsLog::ClaimCopy(const std::string &)
 {
     return fromLedger(m_ledger.ClaimMode3());
+}
+
+cards::HolderLookup CardsLog::HolderOf(int, const cards::CardId &)
+{
+    return {false, std::nullopt, "the ledger has no lookup of one ID yet"};
 }
 
 bool CardsLog::MarkIssued(std::int64_t id, const std::string &readBack,
@@ -73,8 +78,8 @@ bool CardsLog::MarkIssued(std::int64_t id, const std::string &readBack,
     return withWhy(done, reason, why);
 }
 
-bool CardsLog::MarkError(std::int64_t id, const std::string &reason,
-                         const std::vector<std::string> &blocks, std::string *why)
+bool CardsLog::MarkFailed(std::int64_t id, Failure, const std::string &reason,
+                          const std::vector<std::string> &blocks, std::string *why)
 {
     QString failure;
     const bool done = m_ledger.MarkError(id, qt(reason), joined(blocks), &failure);

@@ -100,7 +100,10 @@ void TestCardsLog::cycleOutcomes()
             return std::nullopt;
         };
     ledger::CardsLog log(*m_ledger);
-    RunWriteCycle(reader, desk, v, {}, &log);
+    WriteRequest request;
+    request.id = {"1234abcd", "0000ffff"};
+    request.log = &log;
+    RunWriteCycle(reader, desk, v, request);
 
     const auto rows = Rows();
     QCOMPARE(rows.size(), 2);
@@ -108,16 +111,16 @@ void TestCardsLog::cycleOutcomes()
     QCOMPARE(row[Mode], QStringLiteral("1"));
     QCOMPARE(row[Site] + " " + row[Data], QStringLiteral("1234ABCD 0000FFFF"));
     QCOMPARE(row[State], state);
-    QCOMPARE(row[Reason], reason);
+    QCOMPARE(row[Col::Reason], reason);
     auto written = v.buildBlocks("1234abcd", "0000ffff", {});
     written.resize(static_cast<std::size_t>(blocks));
     QCOMPARE(row[Blocks], fakes::List(written).join(' '));
-    QCOMPARE(row[ReadBack], state == "issued" ? QStringLiteral("1234ABCD0000FFFF") : QString());
+    QCOMPARE(row[ReadBack], state == "issued" ? QStringLiteral("1234ABCD 0000FFFF") : QString());
     QCOMPARE(row[Serial], state == "issued" ? QString::fromStdString(fakes::kSerial) : QString());
     QCOMPARE(row[DeskName], QStringLiteral("D1"));
 
     // A failed write frees its ID; an issued one holds it.
-    const auto again = log.ClaimId(1, "1234ABCD", "0000FFFF", std::nullopt);
+    const auto again = log.ClaimId({1, {"1234ABCD", "0000FFFF"}, std::nullopt, false, {}});
     QCOMPARE(again.result,
              state == "issued" ? IssueClaim::Result::Taken : IssueClaim::Result::Claimed);
     if (state == "issued") {
@@ -138,8 +141,10 @@ void TestCardsLog::mode3Copy()
         desk.texts[Mode3SetField(n)] = "a000000" + std::to_string(n);
     desk.texts[Field::pnSerial] = fakes::kSerial;
     ledger::CardsLog log(*m_ledger);
-    WriteAllBlocks(reader, desk, &log);
-    WriteAllBlocks(reader, desk, &log);
+    WriteRequest request;
+    request.log = &log;
+    WriteAllBlocks(reader, desk, SetTextsOf(desk), request);
+    WriteAllBlocks(reader, desk, SetTextsOf(desk), request);
 
     const auto rows = Rows();
     QCOMPARE(rows.size(), 3);
