@@ -129,11 +129,13 @@ int main(int argc, char *argv[])
     if (options.mode <= 2) {
         const auto step = static_cast<quint32>(options.step);
         if (!options.resumesId()) {
-            plan.ids.emplace(options.mode, station::CardId{options.site, options.data}, step);
+            plan.ids.emplace(
+                options.mode,
+                station::CardId{options.site.toStdString(), options.data.toStdString()}, step);
         } else if (const auto last = ledger->LastWritten(options.mode)) {
+            plan.ids = station::IdSequence::After(options.mode, *last, step);
             const QString site = QString::fromStdString(last->site);
             const QString data = QString::fromStdString(last->data);
-            plan.ids = station::IdSequence::After(options.mode, {site, data}, step);
             Say(QStringLiteral("resuming after %1 %2, the last ID desk %3 issued in Mode %4")
                     .arg(site, data, deskName)
                     .arg(options.mode));
@@ -148,21 +150,19 @@ int main(int argc, char *argv[])
 
     comms::SerialLink link;
     int portNumber = 1;
-    QString portName = options.port;
     if (options.isComPort()) {
         portNumber = options.comNumber;
-        const QString device = store::ResolveComPort(storePath, portNumber);
-        portName = QStringLiteral("%1 (%2)").arg(options.port.toUpper(), device);
         link.SetPortResolver([storePath](int n) { return store::ResolveComPort(storePath, n); });
     } else {
         link.SetPortResolver([device = options.port](int) { return device; });
     }
     comms::ReaderLine line(link);
-    line.SetPort(portNumber, options.lineText.isEmpty() ? stored.lineSettings : options.lineText);
+    const QString lineSettings =
+        options.lineText.isEmpty() ? stored.lineSettings : options.lineText;
+    line.SetPort(portNumber, lineSettings);
 
     AlsaBeeper beeper;
-    station::TerminalDesk desk(beeper,
-                               [](const std::string &text) { Say(QString::fromStdString(text)); });
+    station::TerminalDesk desk(beeper);
     const station::Form form =
         station::ChooseForm(options.json, options.quiet, station::IsTerminal(1));
     station::Output output(form, options.count, station::Output::StandardOutput(),
@@ -170,7 +170,10 @@ int main(int argc, char *argv[])
 
     const station::StopSignals stopSignals;
     station::Batch batch(line, desk, output, std::move(plan));
-    batch.setPortName(portName);
+    batch.setPortNaming(
+        store::PortNamingOf(storePath, options.isComPort() ? options.comNumber : 0, lineSettings,
+                            options.lineText.isEmpty() ? store::LineSettingsSource(storePath)
+                                                       : QStringLiteral("--line")));
     batch.setReport(report.get());
     batch.setLedger(ledger.get());
     batch.setStopRequest(&station::StopSignals::requested);

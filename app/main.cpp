@@ -185,8 +185,9 @@ int main(int argc, char *argv[])
         line.SetLineLostReport([&window](const comms::SerialLink &lost, const QString &reason) {
             journal::Say(comms::LineLostText(lost, Naming(window), reason));
         });
-        window.SetWarnReport(
-            [](const QString &text) { journal::Say(text, journal::Level::Warning); });
+        // A card not written, or its ledger row not recorded.
+        window.SetNoteReport(
+            [](const QString &text) { journal::Say(text, journal::Level::Error); });
         // The command line's --ledger wins over the store's value.
         ledger::Choice choice = ledger::ChooseTarget(invocation.ledger, window.ledgerSetting());
         if (!invocation.ledger && !window.ledgerSettingProblem().isEmpty()) {

@@ -226,8 +226,10 @@ WriteResult Replace(const std::string &path, std::string_view bytes, const struc
         // this process is not in cannot be given; the folder's setgid bit
         // then still hands down its group.
         const uid_t owner = ::geteuid() == 0 ? previous->st_uid : static_cast<uid_t>(-1);
-        if (::fchown(fd, owner, previous->st_gid) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), previous->st_gid);
+        if (::fchown(fd, owner, previous->st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), previous->st_gid) != 0) {
+            // Neither is needed for the save to count.
+        }
         if (::fchmod(fd, previous->st_mode & 0777) != 0) {
             const int error = errno;
             return abandon(Status::Failed, "cannot be written: " + ErrnoText(error), error);

@@ -40,7 +40,7 @@ PaceRun MeasureStationPace(const PaceScript &script, cards::Beeper &beeper)
     station::Output output(station::Form::Quiet, script.cards, [](const QByteArray &) {});
     station::BatchPlan plan;
     plan.mode = 0;
-    plan.ids.emplace(0, station::CardId{QStringLiteral("0A"), QStringLiteral("00001000")}, 1);
+    plan.ids.emplace(0, station::CardId{"0A", "00001000"}, 1);
     plan.count = script.cards;
     station::Batch batch(line, desk, output, std::move(plan));
     sim::SwapScript swaps;

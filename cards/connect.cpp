@@ -15,42 +15,38 @@ std::string answerField(const Reader &reader, AnswerField field)
     return ResponseField(reader.ResponseText(), field);
 }
 
-bool open(Reader &reader, Desk &desk)
-{
-    if (reader.Open()) return true;
-    desk.Report(ConnectFailure::PortNotOpened);
-    return false;
-}
+using Result = Identification::Result;
 
 // No pause between the tries.
-bool identify(Reader &reader, Desk &desk)
+Result identify(Reader &reader, Desk &desk, Identification *id)
 {
-    if (!open(reader, desk)) return false;
+    if (!reader.Open()) return Result::PortNotOpened;
     bool identified = false;
     for (int i = 0; i < kIdentifyTries && !identified; ++i) {
         if (reader.ExchangeCommand(kIdentify) && reader.ResponseLength() == kIdentifyLength) {
             identified = true;
+            id->serial = answerField(reader, kSerialField);
             desk.SaveSettings();
         }
     }
-    if (!identified) desk.Report(ConnectFailure::NoReaderAnswer);
     reader.Close();
-    return identified;
+    return identified ? Result::Connected : Result::NoReaderAnswer;
 }
 
 // A "K01V" that fails is tried again; once it answers, "K01A" gets one try.
-bool learnMode(Reader &reader, Desk &desk)
+Result learnMode(Reader &reader, Desk &desk, Identification *id)
 {
-    if (!open(reader, desk)) return false;
+    if (!reader.Open()) return Result::PortNotOpened;
     bool learnt = false;
     for (int i = 0; i < kVersionTries; ++i) {
         desk.Sleep(kVersionPauseMs);
         if (!reader.ExchangeCommand(kVersion)) continue;
         desk.Sleep(kVersionPauseMs);
-        desk.SetText(Field::pnVersion, "VER : " + answerField(reader, kVersionField));
+        id->version = answerField(reader, kVersionField);
+        desk.SetText(Field::pnVersion, "VER : " + id->version);
         if (reader.ExchangeCommand(kGetMode)) {
-            if (const auto mode = ModeOfDigit(answerField(reader, kModeField)))
-                desk.ShowPage(*mode);
+            id->mode = ModeOfDigit(answerField(reader, kModeField));
+            if (id->mode) desk.ShowPage(*id->mode);
             learnt = true;
             desk.SetText(Field::pnMsg, "Connect Ok.");
             desk.SetFill(Indicator::shComm, Fill::Yellow);
@@ -58,7 +54,7 @@ bool learnMode(Reader &reader, Desk &desk)
         break;
     }
     reader.Close();
-    return learnt;
+    return learnt ? Result::Connected : Result::NoModeAnswer;
 }
 
 } // namespace
@@ -69,18 +65,33 @@ std::optional<int> ModeOfDigit(std::string_view digit)
     return digit[0] - '0';
 }
 
-bool IdentifyReader(Reader &reader, Desk &desk)
+std::string SerialNumberOfPanel(std::string_view panel)
+{
+    const std::size_t colon = panel.find(':');
+    std::string_view number = colon == std::string_view::npos ? panel : panel.substr(colon + 1);
+    const std::size_t first = number.find_first_not_of(' ');
+    const std::size_t last = number.find_last_not_of(' ');
+    return first == std::string_view::npos ? std::string()
+                                           : std::string(number.substr(first, last - first + 1));
+}
+
+Identification IdentifyReader(Reader &reader, Desk &desk)
 {
     desk.SetText(Field::pnMsg, "Connect ....");
     desk.SetText(Field::pnSerial, "S/N : ________");
     desk.SetText(Field::pnVersion, "VER : __.__-__");
     desk.ProcessMessages();
 
-    if (!identify(reader, desk)) return false;
-    desk.SetText(Field::pnSerial, "S/N : " + answerField(reader, kSerialField));
+    Identification id;
+    id.result = identify(reader, desk, &id);
+    if (!id.Connected()) return id;
+    desk.SetText(Field::pnSerial, "S/N : " + id.serial);
+    id.result = learnMode(reader, desk, &id);
+    if (!id.Connected()) return id;
     // The port is opened a third time and kept. When that fails after a
     // good identification no connection exists, and the connect fails.
-    return learnMode(reader, desk) && open(reader, desk);
+    if (!reader.Open()) id.result = Result::PortNotOpened;
+    return id;
 }
 
 } // namespace cards

@@ -6,9 +6,26 @@
 #include "reader.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace cards {
+
+struct Identification
+{
+    enum class Result {
+        Connected,      // identified, its mode learnt, the port open for the connection
+        PortNotOpened,  // one of the three openings failed
+        NoReaderAnswer, // the port opened, but no reader identified itself
+        NoModeAnswer,   // identified, but the version and mode were not learnt
+    };
+    Result result = Result::PortNotOpened;
+    std::string serial;      // from "K01B", once identified
+    std::string version;     // from "K01V", once it answered
+    std::optional<int> mode; // the reader's mode digit, when it was 0..3
+
+    bool Connected() const { return result == Result::Connected; }
+};
 
 // Shows "Connect ....", then
 //   1. opens the port and sends "K01B" up to three times; the first answer
@@ -18,13 +35,15 @@ namespace cards {
 //      "K01A" once; its digit 0..3 shows that mode's page (any other
 //      keeps the page), "Connect Ok." and shComm yellow; closed again;
 //   3. opens it a third time, for the connection.
-// True when the port is open after the third opening. False as soon as a
-// step fails; what was shown by then stays. An opening that fails and an
-// identification that never came are reported (Desk::Report).
-bool IdentifyReader(Reader &reader, Desk &desk);
+// Stops as soon as a step fails; what was shown by then stays.
+Identification IdentifyReader(Reader &reader, Desk &desk);
 
 // The page of a mode digit as the reader sends it: 0..3, or nullopt for any
 // other text (4 to 9, or no digit).
 std::optional<int> ModeOfDigit(std::string_view digit);
+
+// The serial number alone from pnSerial's text ("S/N : 00012345"), as the
+// ledger keeps it.
+std::string SerialNumberOfPanel(std::string_view panel);
 
 } // namespace cards

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "cardid.h"
+
 namespace cards {
 
 struct IssueHolder;
@@ -19,14 +21,15 @@ struct IssueHolder;
     X(pnMsg)                                                                                       \
     X(pnSerial)                                                                                    \
     X(pnVersion)                                                                                   \
-    X(pnMode) X(edWSite0) X(edWData0) X(edRSite0) X(edRData0) X(edRSiteDec0) X(edRDataDec0)        \
-        X(pnOk0) X(pnError0) X(pnTotal0) X(edWSite1) X(edWData1) X(edRSite1) X(edRData1)           \
-            X(edRSiteDec1) X(edRDataDec1) X(pnOk1) X(pnError1) X(pnTotal1) X(edWSite2) X(edWData2) \
-                X(edRSite2) X(edRData2) X(pnOk2) X(pnError2) X(pnTotal2) X(edR0Site3) X(edR1Site3) \
-                    X(edR2Site3) X(edR3Site3) X(edR4Site3) X(edR5Site3) X(edR6Site3) X(edR7Site3)  \
-                        X(edS0Site3) X(edS1Site3) X(edS2Site3) X(edS3Site3) X(edS4Site3)           \
-                            X(edS5Site3) X(edS6Site3) X(edS7Site3) X(pnOk3) X(pnError3)            \
-                                X(pnTotal3)
+    X(pnMode)                                                                                      \
+    X(edWSite0)                                                                                    \
+    X(edWData0) X(edRSite0) X(edRData0) X(edRSiteDec0) X(edRDataDec0) X(pnOk0) X(pnError0)         \
+        X(pnTotal0) X(edWSite1) X(edWData1) X(edRSite1) X(edRData1) X(edRSiteDec1) X(edRDataDec1)  \
+            X(pnOk1) X(pnError1) X(pnTotal1) X(edWSite2) X(edWData2) X(edRSite2) X(edRData2)       \
+                X(pnOk2) X(pnError2) X(pnTotal2) X(edR0Site3) X(edR1Site3) X(edR2Site3)            \
+                    X(edR3Site3) X(edR4Site3) X(edR5Site3) X(edR6Site3) X(edR7Site3) X(edS0Site3)  \
+                        X(edS1Site3) X(edS2Site3) X(edS3Site3) X(edS4Site3) X(edS5Site3)           \
+                            X(edS6Site3) X(edS7Site3) X(pnOk3) X(pnError3) X(pnTotal3)
 // Step-size spinners, 0..100.
 #define CARDS_DESK_SPINNERS(X) X(UpDown0) X(UpDown1) X(UpDown2)
 // Buttons a procedure disables while it runs: its own.
@@ -71,13 +74,6 @@ struct ModePage
 // The page of mode 0, 1 or 2; throws std::out_of_range for any other mode.
 const ModePage &PageOfMode(int mode);
 
-// Why a connect failed, for whoever keeps such reasons: the window shows
-// none of them (its main prints them), the station its operator.
-enum class ConnectFailure {
-    PortNotOpened,  // the port could not be had
-    NoReaderAnswer, // the port opened, but no reader identified itself
-};
-
 class Desk
 {
   public:
@@ -103,15 +99,18 @@ class Desk
     virtual void ShowPage(int mode) = 0;
     // A reader identified itself on the settings in use: keep them.
     virtual void SaveSettings() = 0;
-    virtual void Report(ConnectFailure failure) = 0;
+    // A write of mode 0..2 verified: next is the Card ID the next card
+    // gets. The window shows it in the page's Card ID fields.
+    virtual void ShowNextCardId(int mode, const CardId &next) = 0;
 
     // Only with an issue log. The Card ID is held by an earlier card:
     // write it again as that card's replacement? The answer must default
     // to no.
     virtual bool AskReplace(const IssueHolder &holder) = 0;
-    // One line for the operator beside what the form shows (why the log
-    // refused, a card to set aside).
-    virtual void Warn(const std::string &line) = 0;
+    // Only with an issue log. The Card ID is held uncertain by this
+    // program's own failed write, whose card may carry it: write it again
+    // (the same card is still on the reader)? The answer defaults to yes.
+    virtual bool AskRetryUncertain(const CardId &id, const IssueHolder &holder) = 0;
 };
 
 } // namespace cards

@@ -3,29 +3,41 @@
 // it claims the Card ID before the first block goes to the card, and gives
 // the claim one outcome. Without a log (nullptr) a procedure records
 // nothing and behaves as it always has.
+//
+// The rule the log keeps: an ID whose blocks may be on a card is never free
+// again without a person deciding. A write that failed after a block that
+// carries the ID went out is recorded uncertain and keeps holding the ID;
+// only a write that stopped before that is recorded as an error, which
+// frees it.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cardid.h"
+
 namespace cards {
 
-// The live record that already holds a Card ID.
+// The live record that holds a Card ID.
 struct IssueHolder
 {
     std::int64_t id = 0;
-    std::string state;      // "claimed" or "issued"
+    std::string state;      // "claimed", "issued" or "uncertain"
     std::string desk;       // the desk that claimed it
     std::string claimedAt;  // ISO 8601 UTC, as stored
     std::string finishedAt; // empty while claimed
+    // Claimed by this running program (its own failed write, or its claim
+    // in progress), not by an earlier run or another program.
+    bool ownSession = false;
+    bool copy = false; // written as a Mode 3 copy
 };
 
 struct IssueClaim
 {
     enum class Result {
         Claimed,     // the ID is this procedure's: write it
-        Taken,       // claimed or issued before: nothing goes to the card
+        Taken,       // held: nothing goes to the card
         Unavailable, // the log cannot record: nothing goes to the card
     };
     Result result = Result::Unavailable;
@@ -34,25 +46,47 @@ struct IssueClaim
     std::string reason;  // Unavailable: one line
 };
 
+struct ClaimRequest
+{
+    int mode = 0; // 0..2: the mode whose ID the blocks carry
+    CardId id;    // in its exact form (ExactId)
+    // A replacement card: the holder it replaces (the holder of a Taken claim).
+    std::optional<std::int64_t> replaces;
+    bool copy = false;    // a Mode 3 write whose blocks carry this ID
+    std::string previous; // what the card held before (CardContent::Describe), may be empty
+};
+
+// A lookup of one ID's holder.
+struct HolderLookup
+{
+    bool ok = false;                   // false: the log could not be asked (reason)
+    std::optional<IssueHolder> holder; // ok: the live row that holds it, if any
+    std::string reason;
+};
+
 class IssueLog
 {
   public:
     virtual ~IssueLog() = default;
-    // Modes 0 to 2: the Card ID as the cycle took it (hex digits of either
-    // case). replaces: the holder a replacement card replaces.
-    virtual IssueClaim ClaimId(int mode, const std::string &site, const std::string &data,
-                               std::optional<std::int64_t> replaces) = 0;
-    // Mode 3: recorded, never refused because of what was written before.
-    virtual IssueClaim ClaimCopy() = 0;
+    virtual IssueClaim ClaimId(const ClaimRequest &request) = 0;
+    // A Mode 3 write whose blocks carry no ID: recorded, never refused
+    // because of what was written before.
+    virtual IssueClaim ClaimCopy(const std::string &previous) = 0;
+    // Who holds the ID of mode 0..2 now, by the ledger's key.
+    virtual HolderLookup HolderOf(int mode, const CardId &id) = 0;
+
     // The card verified. False (with *why, one line) when the record could
     // not be committed: the card must then not count as issued.
     virtual bool MarkIssued(std::int64_t id, const std::string &readBack,
                             const std::vector<std::string> &blocks, const std::string &readerSerial,
                             std::string *why) = 0;
-    // The write failed; reason says how (a refused block, no answer, a
-    // read-back that did not match after its tries, the line lost).
-    virtual bool MarkError(std::int64_t id, const std::string &reason,
-                           const std::vector<std::string> &blocks, std::string *why) = 0;
+    enum class Failure {
+        Error,     // nothing that carries the ID reached the card: the ID is free again
+        Uncertain, // the ID may be on a card: it stays held
+    };
+    // The write failed; reason is the outcome's reason text.
+    virtual bool MarkFailed(std::int64_t id, Failure failure, const std::string &reason,
+                            const std::vector<std::string> &blocks, std::string *why) = 0;
 };
 
 } // namespace cards

@@ -1,87 +1,124 @@
 #include "issuerecord.h"
 
+#include "connect.h"
+
 namespace cards::issue {
 namespace {
 
 constexpr int kLowHz = 300;
 constexpr int kToneMs = 300;
 
-// The panel shows "S/N : 00012345"; the ledger keeps the number alone.
-std::string serialNumber(const std::string &panel)
+void unavailable(Desk &desk, const IssueClaim &claim, WriteOutcome *outcome)
 {
-    const std::size_t colon = panel.find(':');
-    std::string number = colon == std::string::npos ? panel : panel.substr(colon + 1);
-    const std::size_t first = number.find_first_not_of(' ');
-    const std::size_t last = number.find_last_not_of(' ');
-    return first == std::string::npos ? std::string() : number.substr(first, last - first + 1);
+    RefuseUnrecorded(
+        desk, LedgerUnavailable(claim.reason.empty() ? "the ledger cannot record" : claim.reason),
+        outcome);
 }
 
-bool unavailable(Desk &desk, const IssueClaim &claim)
+void refused(const IssueHolder &holder, WriteOutcome *outcome)
 {
-    RefuseUnrecorded(desk, claim.reason.empty() ? "the ledger cannot record" : claim.reason);
-    return false;
+    outcome->result = Result::Refused;
+    outcome->reason = IssuedBefore(HolderText(holder));
 }
 
 } // namespace
 
-void RefuseUnrecorded(Desk &desk, const std::string &why)
+std::string HolderText(const IssueHolder &holder)
+{
+    std::string text = holder.state + " at desk " + holder.desk + " (row " +
+                       std::to_string(holder.id) + ", claimed " + holder.claimedAt;
+    if (!holder.finishedAt.empty()) text += ", finished " + holder.finishedAt;
+    if (holder.copy) text += ", a Mode 3 copy";
+    return text + ")";
+}
+
+void RefuseUnrecorded(Desk &desk, Reason reason, WriteOutcome *outcome)
 {
     desk.SetText(Field::pnMsg, std::string(kLedgerError));
     desk.Beep(kLowHz, kToneMs);
-    desk.Warn("ledger: nothing written to the card: " + why);
+    outcome->result = Result::LedgerError;
+    outcome->reason = std::move(reason);
 }
 
-bool ClaimCardId(IssueLog &log, Desk &desk, int mode, const std::string &site,
-                 const std::string &data, std::int64_t *claim)
+std::optional<std::int64_t> ClaimCardId(IssueLog &log, Desk &desk, ClaimRequest request,
+                                        WriteOutcome *outcome)
 {
-    IssueClaim got = log.ClaimId(mode, site, data, std::nullopt);
+    IssueClaim got = log.ClaimId(request);
     if (got.result == IssueClaim::Result::Taken) {
-        desk.SetText(Field::pnMsg, std::string(kIssuedBefore));
-        desk.Beep(kLowHz, kToneMs);
-        if (!desk.AskReplace(got.holder)) return false;
-        got = log.ClaimId(mode, site, data, got.holder.id);
+        const IssueHolder holder = got.holder;
+        // The operator's own failed write: the same card is most likely
+        // still on the reader, so writing it again is the default.
+        const bool retry = holder.state == "uncertain" && holder.ownSession;
+        if (retry) {
+            if (!desk.AskRetryUncertain(request.id, holder)) {
+                refused(holder, outcome);
+                return std::nullopt;
+            }
+        } else {
+            desk.SetText(Field::pnMsg, std::string(kIssuedBefore));
+            desk.Beep(kLowHz, kToneMs);
+            if (!desk.AskReplace(holder)) {
+                refused(holder, outcome);
+                return std::nullopt;
+            }
+        }
+        request.replaces = holder.id;
+        got = log.ClaimId(request);
         // Someone replaced it while the question was open: no second question.
         if (got.result == IssueClaim::Result::Taken) {
             desk.Beep(kLowHz, kToneMs);
-            desk.Warn("ledger: " + site + " " + data + " was replaced meanwhile at desk " +
-                      got.holder.desk);
-            return false;
+            outcome->result = Result::Refused;
+            outcome->reason = ReplacedMeanwhile(got.holder.desk);
+            return std::nullopt;
         }
     }
-    if (got.result != IssueClaim::Result::Claimed) return unavailable(desk, got);
-    *claim = got.id;
-    return true;
+    if (got.result != IssueClaim::Result::Claimed) {
+        unavailable(desk, got, outcome);
+        return std::nullopt;
+    }
+    outcome->row.id = got.id;
+    outcome->row.state = "claimed";
+    return got.id;
 }
 
-bool ClaimCopy(IssueLog &log, Desk &desk, std::int64_t *claim)
+std::optional<std::int64_t> ClaimCopy(IssueLog &log, Desk &desk, const std::string &previous,
+                                      WriteOutcome *outcome)
 {
-    const IssueClaim got = log.ClaimCopy();
-    if (got.result != IssueClaim::Result::Claimed) return unavailable(desk, got);
-    *claim = got.id;
-    return true;
+    const IssueClaim got = log.ClaimCopy(previous);
+    if (got.result != IssueClaim::Result::Claimed) {
+        unavailable(desk, got, outcome);
+        return std::nullopt;
+    }
+    outcome->row.id = got.id;
+    outcome->row.state = "claimed";
+    return got.id;
 }
 
-bool RecordIssued(IssueLog &log, Desk &desk, std::int64_t claim, const std::string &cardId,
-                  const std::string &readBack, const std::vector<std::string> &blocks)
+bool RecordIssued(IssueLog &log, Desk &desk, std::int64_t claim, WriteOutcome *outcome)
 {
     std::string why;
-    if (log.MarkIssued(claim, readBack, blocks, serialNumber(desk.Text(Field::pnSerial)), &why))
+    if (log.MarkIssued(claim, outcome->readBack, outcome->SentTexts(),
+                       SerialNumberOfPanel(desk.Text(Field::pnSerial)), &why)) {
+        outcome->row.state = "issued";
         return true;
+    }
     desk.SetText(Field::pnMsg, std::string(kLedgerError));
     desk.Beep(kLowHz, kToneMs);
-    desk.Warn("ledger: set this card aside (" + cardId +
-              "): it verified but was not recorded as issued, and its claim " +
-              std::to_string(claim) + " stays claimed: " + why);
+    outcome->result = Result::LedgerError;
+    outcome->reason = NotRecorded(why);
+    outcome->row.why = why;
     return false;
 }
 
-void RecordError(IssueLog &log, Desk &desk, std::int64_t claim, const std::string &reason,
-                 const std::vector<std::string> &blocksSent)
+void RecordFailure(IssueLog &log, std::int64_t claim, WriteOutcome *outcome)
 {
+    const bool uncertain = outcome->MayCarryId();
     std::string why;
-    if (!log.MarkError(claim, reason, blocksSent, &why))
-        desk.Warn("ledger: the failed write of claim " + std::to_string(claim) +
-                  " was not recorded; it stays claimed: " + why);
+    if (log.MarkFailed(claim, uncertain ? IssueLog::Failure::Uncertain : IssueLog::Failure::Error,
+                       outcome->reason.text, outcome->SentTexts(), &why))
+        outcome->row.state = uncertain ? "uncertain" : "error";
+    else
+        outcome->row.why = why;
 }
 
 } // namespace cards::issue

@@ -1,40 +1,47 @@
 #pragma once
 // The steps a write procedure takes with its issue log: the claim before
-// the card is touched and the record of the outcome. Shared by the write
-// cycle of Modes 0 to 2 and the Mode 3 write.
+// the card is touched and the record of the outcome, each written into the
+// procedure's outcome. Shared by the write cycle of Modes 0 to 2 and the
+// Mode 3 write.
 
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "desk.h"
 #include "issuelog.h"
+#include "outcome.h"
 
 namespace cards::issue {
 
 inline constexpr std::string_view kLedgerError = "Ledger Error !";
 inline constexpr std::string_view kIssuedBefore = "ID issued before !";
-inline constexpr std::string_view kLineLost = "line lost mid-cycle";
 
-// The log cannot record: nothing goes to the card. Shown, beeped low and
-// warned with why.
-void RefuseUnrecorded(Desk &desk, const std::string &why);
+// "issued at desk front (row 7, claimed 2026-12-17T09:05:16.123Z)".
+std::string HolderText(const IssueHolder &holder);
 
-// Claims the Card ID; when it is held, tells so and asks whether to write a
-// replacement. True with *claim when the card may be written.
-bool ClaimCardId(IssueLog &log, Desk &desk, int mode, const std::string &site,
-                 const std::string &data, std::int64_t *claim);
-// Claims a Mode 3 copy. True with *claim when the card may be written.
-bool ClaimCopy(IssueLog &log, Desk &desk, std::int64_t *claim);
+// Nothing may go to the card: the log cannot (or will not) record it.
+// Shown ("Ledger Error !"), beeped low, and written into *outcome.
+void RefuseUnrecorded(Desk &desk, Reason reason, WriteOutcome *outcome);
+
+// Claims the ID of request. When it is held: an ID this program's own
+// failed write left uncertain is offered for writing again
+// (Desk::AskRetryUncertain), any other holder is "ID issued before !" and
+// the replacement question. The claim's number when the card may be
+// written; otherwise nullopt, with *outcome saying why.
+std::optional<std::int64_t> ClaimCardId(IssueLog &log, Desk &desk, ClaimRequest request,
+                                        WriteOutcome *outcome);
+// Claims a Mode 3 write whose blocks carry no ID.
+std::optional<std::int64_t> ClaimCopy(IssueLog &log, Desk &desk, const std::string &previous,
+                                      WriteOutcome *outcome);
 
 // The card verified: true once it is recorded as issued. Otherwise the
-// operator has been told (form, low beep, a line to set the card aside) and
-// the card must not count as issued; the claim stays claimed.
-bool RecordIssued(IssueLog &log, Desk &desk, std::int64_t claim, const std::string &cardId,
-                  const std::string &readBack, const std::vector<std::string> &blocks);
-// The write failed for reason; a record that cannot be made is warned about
-// (the claim then stays claimed and shows at the next start).
-void RecordError(IssueLog &log, Desk &desk, std::int64_t claim, const std::string &reason,
-                 const std::vector<std::string> &blocksSent);
+// operator has been told (form, low beep) and *outcome says to set the
+// card aside; the claim stays claimed.
+bool RecordIssued(IssueLog &log, Desk &desk, std::int64_t claim, WriteOutcome *outcome);
+// The write failed: recorded uncertain when the ID may be on the card, as
+// an error otherwise. A record that cannot be made leaves the row claimed
+// (outcome->row says so).
+void RecordFailure(IssueLog &log, std::int64_t claim, WriteOutcome *outcome);
 
 } // namespace cards::issue

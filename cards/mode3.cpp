@@ -7,7 +7,7 @@
 #include "commandset.h"
 #include "hexpair.h"
 #include "issuerecord.h"
-#include "writecycle.h"
+#include "procedure.h"
 
 namespace cards {
 namespace {
@@ -18,53 +18,33 @@ constexpr int kEndPauseMs = 50;
 constexpr std::string_view kEmptyBlock = "00000000";
 constexpr std::size_t kBlockDigits = 8;
 
-enum class ReadStop { None, Block0, Block1, Later };
-
-// One pass over the blocks: where it stopped, and the texts this pass read
-// (a block that gave no answer or one of another length has none).
-struct BlockReads
-{
-    ReadStop stop = ReadStop::None;
-    std::array<std::optional<std::string>, kMode3Blocks> texts;
-};
-
 // Reads blocks 0..7 until one gives no answer. What a block gave is shown in
 // its read field; a block answering with the wrong length keeps what its
 // field showed, and the pass goes on.
 BlockReads readBlocks(Reader &reader, Desk &desk)
 {
-    BlockReads reads;
-    for (int n = 0; n < kMode3Blocks; ++n) {
-        reader.ClearResponseText();
-        if (!reader.ExchangeCommand(ReadBlockCommand(n))) {
-            reads.stop = n == 0 ? ReadStop::Block0 : n == 1 ? ReadStop::Block1 : ReadStop::Later;
-            return reads;
-        }
-        if (reader.ResponseLength() == kReadBlockLength) {
-            std::string text = ResponseField(reader.ResponseText(), kBlockField);
-            desk.SetText(Mode3ReadField(n), text);
-            reads.texts[static_cast<std::size_t>(n)] = std::move(text);
-        }
-    }
-    return reads;
+    return ReadBlocks(reader, 0, kMode3Blocks - 1, [&desk](int n, const std::string &text) {
+        desk.SetText(Mode3ReadField(n), text);
+    });
 }
 
-// Empty when every block was taken; otherwise why the write stopped. *sent:
-// the blocks that went to the card, the one that failed included.
-std::string writeBlocks(Reader &reader, Desk &desk,
-                        const std::array<std::string, kMode3Blocks> &blocks, int *sent)
+// Writes the blocks in order into out->sent, up to the first not accepted.
+// Empty when every block was taken; otherwise why the write stopped.
+std::optional<Reason> writeBlocks(Reader &reader, Desk &desk, const Mode3Texts &blocks,
+                                  WriteOutcome *out)
 {
     for (int n = 0; n < kMode3Blocks; ++n) {
-        *sent = n + 1;
-        const bool answered = reader.ExchangeCommand(WriteBlockCommand(n, blocks[n]));
-        if (!answered || reader.ResponseLength() != kWriteBlockLength) {
-            if (reader.SessionEnded()) return std::string(issue::kLineLost);
-            return answered ? "block " + std::to_string(n) + " refused"
-                            : "no answer to the write of block " + std::to_string(n);
+        const std::string &text = blocks[static_cast<std::size_t>(n)];
+        const bool answered = reader.ExchangeCommand(WriteBlockCommand(n, text));
+        const bool accepted = answered && reader.ResponseLength() == kWriteBlockLength;
+        out->sent.push_back({n, text, accepted});
+        if (!accepted) {
+            if (auto end = EndedReason(reader)) return end;
+            return answered ? BlockRefused(n) : BlockUnanswered(n);
         }
         if (n + 1 < kMode3Blocks) desk.Sleep(kLineGapMs);
     }
-    return {};
+    return std::nullopt;
 }
 
 // Only what this pass read counts: a read field may still show the text of
@@ -77,10 +57,10 @@ bool readsMatch(const BlockReads &reads, const std::array<std::string, kMode3Blo
     return true;
 }
 
-// Empty when a pass read the set texts back (into *readBack, block texts
-// separated by spaces); otherwise why not.
-std::string verify(Reader &reader, Desk &desk,
-                   const std::array<std::string, kMode3Blocks> &setTexts, std::string *readBack)
+// Empty when a pass read the set texts back (into out->readBack, block
+// texts separated by spaces); otherwise why not.
+std::optional<Reason> verify(Reader &reader, Desk &desk, const Mode3Texts &setTexts,
+                             WriteOutcome *out)
 {
     bool anyRead = false;
     for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
@@ -88,16 +68,14 @@ std::string verify(Reader &reader, Desk &desk,
         const BlockReads reads = readBlocks(reader, desk);
         if (readsMatch(reads, setTexts)) {
             for (const auto &text : reads.texts)
-                *readBack += (readBack->empty() ? "" : " ") + *text;
-            return {};
+                out->readBack += (out->readBack.empty() ? "" : " ") + *text;
+            return std::nullopt;
         }
         for (const auto &text : reads.texts)
             anyRead = anyRead || text.has_value();
     }
-    if (reader.SessionEnded()) return std::string(issue::kLineLost);
-    const std::string tries = std::to_string(kVerifyAttempts) + " tries";
-    return anyRead ? "read-back mismatch after " + tries
-                   : "no answer to the read-back after " + tries;
+    if (auto end = EndedReason(reader)) return end;
+    return anyRead ? ReadBackMismatch(kVerifyAttempts) : ReadBackUnanswered(kVerifyAttempts);
 }
 
 } // namespace
@@ -124,13 +102,13 @@ std::string Mode3BlockText(std::string_view setText)
     return text;
 }
 
-void ReadAllBlocks(Reader &reader, Desk &desk)
+BlockReads ReadAllBlocks(Reader &reader, Desk &desk)
 {
     desk.SetEnabled(Button::Button1, false);
 
-    const ReadStop stop = readBlocks(reader, desk).stop;
-    if (stop == ReadStop::Block1) desk.SetText(Field::pnMsg, "Error!");
-    if (stop != ReadStop::Block0) {
+    const BlockReads reads = readBlocks(reader, desk);
+    if (reads.silentAt == 1) desk.SetText(Field::pnMsg, "Error!");
+    if (reads.silentAt != 0) {
         desk.ProcessMessages();
         desk.Sleep(kLineGapMs);
         desk.ProcessMessages();
@@ -139,6 +117,15 @@ void ReadAllBlocks(Reader &reader, Desk &desk)
 
     desk.Beep(1000, 100);
     desk.SetEnabled(Button::Button1, true);
+    return reads;
+}
+
+Mode3Texts SetTextsOf(const Desk &desk)
+{
+    Mode3Texts texts;
+    for (int n = 0; n < kMode3Blocks; ++n)
+        texts[static_cast<std::size_t>(n)] = desk.Text(Mode3SetField(n));
+    return texts;
 }
 
 void LoadBlocks(Desk &desk)
@@ -150,41 +137,51 @@ void LoadBlocks(Desk &desk)
     desk.Beep(1000, 100);
 }
 
-void WriteAllBlocks(Reader &reader, Desk &desk, IssueLog *log)
+WriteOutcome WriteAllBlocks(Reader &reader, Desk &desk, const Mode3Texts &setTexts,
+                            const WriteRequest &request)
 {
     desk.SetEnabled(Button::btnWrite3, false);
 
-    // Taken once: typing into a set field while the write waits changes
-    // neither what is written nor what it is judged against.
-    std::array<std::string, kMode3Blocks> setTexts;
-    std::array<std::string, kMode3Blocks> blocks;
-    for (int n = 0; n < kMode3Blocks; ++n) {
-        setTexts[n] = desk.Text(Mode3SetField(n));
-        blocks[n] = Mode3BlockText(setTexts[n]);
+    WriteOutcome out;
+    out.copy = true;
+    Mode3Texts blocks;
+    for (int n = 0; n < kMode3Blocks; ++n)
+        blocks[static_cast<std::size_t>(n)] = Mode3BlockText(setTexts[static_cast<std::size_t>(n)]);
+    // What goes to the card is what a reader will read: an ID there is the
+    // ledger's business whichever page wrote it.
+    if (const auto decoded = DecodeBlocks(blocks, request.mode1)) {
+        out.idMode = decoded->mode;
+        out.id = decoded->id;
     }
 
-    std::int64_t claim = 0;
-    if (log && !issue::ClaimCopy(*log, desk, &claim)) {
-        desk.Sleep(kEndPauseMs);
-        desk.SetEnabled(Button::btnWrite3, true);
-        reader.StartPoll();
-        return;
+    std::optional<std::int64_t> claim;
+    if (request.log) {
+        claim = out.idMode >= 0
+                    ? issue::ClaimCardId(*request.log, desk,
+                                         {out.idMode, out.id, std::nullopt, true, request.previous},
+                                         &out)
+                    : issue::ClaimCopy(*request.log, desk, request.previous, &out);
+        if (!claim) {
+            desk.Sleep(kEndPauseMs);
+            desk.SetEnabled(Button::btnWrite3, true);
+            reader.StartPoll();
+            return out;
+        }
     }
 
-    int sent = 0;
-    std::string failure = writeBlocks(reader, desk, blocks, &sent);
-    std::string readBack;
-    if (failure.empty()) failure = verify(reader, desk, setTexts, &readBack);
+    std::optional<Reason> failure = writeBlocks(reader, desk, blocks, &out);
+    if (!failure) failure = verify(reader, desk, setTexts, &out);
 
-    const std::vector<std::string> written(blocks.begin(), blocks.begin() + sent);
-    if (failure.empty() &&
-        (!log || issue::RecordIssued(*log, desk, claim, "Mode 3 copy", readBack, written))) {
+    if (!failure) out.result = Result::Verified;
+    if (!failure && (!claim || issue::RecordIssued(*request.log, desk, *claim, &out))) {
         desk.Beep(1000, 300);
         desk.SetText(Field::pnMsg, "Ok!");
         RaiseCounter(desk, Field::pnOk3);
     } else {
-        if (!failure.empty()) {
-            if (log) issue::RecordError(*log, desk, claim, failure, written);
+        if (failure) {
+            out.result = FailedResult(*failure);
+            out.reason = std::move(*failure);
+            if (claim) issue::RecordFailure(*request.log, *claim, &out);
             desk.Beep(300, 300);
             desk.SetText(Field::pnMsg, "Error!");
         }
@@ -195,6 +192,7 @@ void WriteAllBlocks(Reader &reader, Desk &desk, IssueLog *log)
     desk.Sleep(kEndPauseMs);
     desk.SetEnabled(Button::btnWrite3, true);
     reader.StartPoll();
+    return out;
 }
 
 } // namespace cards

@@ -32,6 +32,9 @@ class Reader
     // closed window, a lost line, handled while it waited), or there was
     // none: nothing more goes to the reader.
     virtual bool SessionEnded() const = 0;
+    // The connection ended because its line was lost (a hang-up, an I/O
+    // error), not because someone ended it.
+    virtual bool LineLost() const = 0;
     // The card poll: stopped now, and started again once this routine is
     // over, unless its connection has ended by then.
     virtual void StopPoll() = 0;

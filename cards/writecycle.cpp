@@ -7,6 +7,7 @@
 #include "hexpair.h"
 #include "issuerecord.h"
 #include "numtext.h"
+#include "procedure.h"
 
 namespace cards {
 namespace {
@@ -36,35 +37,29 @@ std::vector<std::string> mode2Blocks(std::string_view s, std::string_view d, con
     return toVector(BuildMode2Blocks(s, d));
 }
 
-struct CardId
-{
-    std::string site;
-    std::string data;
-};
-
 const WriteModeValues kModeValues[3] = {
     {0, PageOfMode(0), mode0Blocks, kCardAnswers[0], 1},
     {1, PageOfMode(1), mode1Blocks, kCardAnswers[1], 1},
     {2, PageOfMode(2), mode2Blocks, kCardAnswers[2], 3},
 };
 
-// Empty when every block was taken; otherwise why the write stopped. *sent:
-// the blocks that went to the card, the one that failed included.
-std::string writeBlocks(Reader &reader, Desk &desk, const std::vector<std::string> &blocks,
-                        std::size_t *sent)
+// Writes the blocks in order into out->sent, up to the first not accepted.
+// Empty when every block was taken; otherwise why the write stopped.
+std::optional<Reason> writeBlocks(Reader &reader, Desk &desk,
+                                  const std::vector<std::string> &blocks, WriteOutcome *out)
 {
     for (std::size_t n = 0; n < blocks.size(); ++n) {
-        *sent = n + 1;
-        const bool answered =
-            reader.ExchangeCommand(WriteBlockCommand(static_cast<int>(n), blocks[n]));
-        if (!answered || reader.ResponseLength() != kWriteBlockLength) {
-            if (reader.SessionEnded()) return std::string(issue::kLineLost);
-            return answered ? "block " + std::to_string(n) + " refused"
-                            : "no answer to the write of block " + std::to_string(n);
+        const int block = static_cast<int>(n);
+        const bool answered = reader.ExchangeCommand(WriteBlockCommand(block, blocks[n]));
+        const bool accepted = answered && reader.ResponseLength() == kWriteBlockLength;
+        out->sent.push_back({block, blocks[n], accepted});
+        if (!accepted) {
+            if (auto end = EndedReason(reader)) return end;
+            return answered ? BlockRefused(block) : BlockUnanswered(block);
         }
         desk.Sleep(kLineGapMs);
     }
-    return {};
+    return std::nullopt;
 }
 
 // Sent behind the last block, before the read-back; their answers are not looked at.
@@ -77,9 +72,9 @@ void sendTrailingCommands(Reader &reader, Desk &desk)
 }
 
 // Judged on the answer itself; the read fields only show it. Empty when the
-// card gave the ID (into *got); otherwise why not.
-std::string readBack(Reader &reader, Desk &desk, const WriteModeValues &v, const CardId &id,
-                     std::string *got)
+// card gave the ID (into out->readBack); otherwise why not.
+std::optional<Reason> readBack(Reader &reader, Desk &desk, const WriteModeValues &v,
+                               const CardId &id, WriteOutcome *out)
 {
     const auto siteDigits = static_cast<std::size_t>(v.answer.site.count);
     const auto dataDigits = static_cast<std::size_t>(v.answer.data.count);
@@ -94,23 +89,12 @@ std::string readBack(Reader &reader, Desk &desk, const WriteModeValues &v, const
         desk.SetText(v.page.readData, read->data);
         if (HexTextsMatch(read->site, id.site, siteDigits) &&
             HexTextsMatch(read->data, id.data, dataDigits)) {
-            *got = read->site + read->data;
-            return {};
+            out->readBack = read->site + ' ' + read->data;
+            return std::nullopt;
         }
     }
-    if (reader.SessionEnded()) return std::string(issue::kLineLost);
-    const std::string tries = std::to_string(kReadBackTries) + " tries";
-    return cardRead ? "read-back mismatch after " + tries
-                    : "no answer to the read-back after " + tries;
-}
-
-// The ID that was written, stepped; the digits in front of the stepped ones
-// stay as they were taken.
-void stepCardId(Desk &desk, const WriteModeValues &v, const CardId &id)
-{
-    // A match vouches for the digits.
-    if (const auto next = SteppedCardData(v, id.data, desk.Position(v.page.step)))
-        desk.SetText(v.page.cardData, *next);
+    if (auto end = EndedReason(reader)) return end;
+    return cardRead ? ReadBackMismatch(kReadBackTries) : ReadBackUnanswered(kReadBackTries);
 }
 
 } // namespace
@@ -143,19 +127,38 @@ void RaiseCounter(Desk &desk, Field counter)
     desk.SetText(counter, FormatSignedDecimal(static_cast<std::int32_t>(next)));
 }
 
-void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
-                   const Mode1Format &mode1, IssueLog *log)
+std::optional<CardId> SteppedCardId(const WriteModeValues &values, const CardId &id, int step)
+{
+    const auto data = SteppedCardData(values, id.data, step);
+    if (!data) return std::nullopt;
+    return CardId{id.site, *data};
+}
+
+WriteOutcome RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
+                           const WriteRequest &request)
 {
     reader.StopPoll();
 
-    const CardId id{desk.Text(values.page.cardSite), desk.Text(values.page.cardData)};
-    const std::vector<std::string> blocks = values.buildBlocks(id.site, id.data, mode1);
+    WriteOutcome out;
+    out.idMode = values.mode;
+    out.id = request.id;
+    const CardId &id = request.id;
+    const std::vector<std::string> blocks = values.buildBlocks(id.site, id.data, request.mode1);
 
-    std::int64_t claim = 0;
-    if (log && !issue::ClaimCardId(*log, desk, values.mode, id.site, id.data, &claim)) {
-        desk.Sleep(kEndPauseMs);
-        reader.StartPoll();
-        return;
+    std::optional<std::int64_t> claim;
+    if (request.log) {
+        // The ledger holds what the blocks carry, byte for byte, or nothing.
+        if (const auto exact = ExactId(values.mode, id))
+            claim = issue::ClaimCardId(*request.log, desk,
+                                       {values.mode, *exact, std::nullopt, false, request.previous},
+                                       &out);
+        else
+            issue::RefuseUnrecorded(desk, IdNotExact(values.mode, id), &out);
+        if (!claim) {
+            desk.Sleep(kEndPauseMs);
+            reader.StartPoll();
+            return out;
+        }
     }
 
     for (int i = 0; i < kPreWriteTicks; ++i) {
@@ -163,29 +166,29 @@ void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
         desk.ProcessMessages();
     }
 
-    std::size_t sent = 0;
-    std::string failure = writeBlocks(reader, desk, blocks, &sent);
-    std::string read;
-    if (failure.empty()) {
+    std::optional<Reason> failure = writeBlocks(reader, desk, blocks, &out);
+    if (!failure) {
         sendTrailingCommands(reader, desk);
-        failure = readBack(reader, desk, values, id, &read);
+        failure = readBack(reader, desk, values, id, &out);
     }
 
-    if (failure.empty()) {
+    if (!failure) {
         desk.FlashCard(false);
-        if (!log || issue::RecordIssued(*log, desk, claim, id.site + " " + id.data, read, blocks)) {
+        out.result = Result::Verified;
+        if (!claim || issue::RecordIssued(*request.log, desk, *claim, &out)) {
             desk.Beep(1000, 300);
             desk.SetText(Field::pnMsg, "Ok!");
             RaiseCounter(desk, values.page.ok);
-            stepCardId(desk, values, id);
+            // A match vouches for the digits.
+            out.next = SteppedCardId(values, id, desk.Position(values.page.step));
+            if (out.next) desk.ShowNextCardId(values.mode, *out.next);
         } else {
             RaiseCounter(desk, values.page.error);
         }
     } else {
-        if (log)
-            issue::RecordError(
-                *log, desk, claim, failure,
-                {blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(sent)});
+        out.result = FailedResult(*failure);
+        out.reason = std::move(*failure);
+        if (claim) issue::RecordFailure(*request.log, *claim, &out);
         desk.Beep(300, 300);
         desk.SetText(Field::pnMsg, "Error!");
         RaiseCounter(desk, values.page.error);
@@ -194,6 +197,7 @@ void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
 
     desk.Sleep(kEndPauseMs);
     reader.StartPoll();
+    return out;
 }
 
 } // namespace cards

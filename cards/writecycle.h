@@ -9,10 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cardid.h"
 #include "commandset.h"
 #include "desk.h"
 #include "issuelog.h"
 #include "mode1format.h"
+#include "outcome.h"
 #include "reader.h"
 
 namespace cards {
@@ -37,31 +39,48 @@ struct WriteModeValues
 // Values of mode 0, 1 or 2; throws std::out_of_range for any other mode.
 const WriteModeValues &WriteValuesForMode(int mode);
 
-// One cycle; reports only through the desk. Stops the poll, and restarts it
+// What a write is given, as values: the face reads its fields (the window)
+// or its sequence (the station) into one at the start.
+struct WriteRequest
+{
+    CardId id; // Modes 0-2: the Card ID to write
+    Mode1Format mode1;
+    IssueLog *log = nullptr; // nullptr: no ledger
+    // What the card held before (CardContent::Describe), for the ledger's
+    // row; empty when not known.
+    std::string previous;
+};
+
+// One cycle. Paints the desk as it goes (messages, beeps, counters, the
+// read fields) and returns what happened. Stops the poll, and restarts it
 // at its end. Run it under a lease of a card procedure: that lease is
 // WriteBusy, and keeps the poll and the loads off, for the whole run.
 //
-// The Card ID is taken once, at the start: its blocks are written, the card
-// read back is judged against it (HexTextsMatch, with the answer's digit
-// counts) and a success steps it. What happens to the Card ID fields while
-// the cycle waits changes none of that, so a card is counted OK only when it
-// holds the ID that was written to it.
+// The Card ID is the request's: its blocks are written, the card read back
+// is judged against it (HexTextsMatch, with the answer's digit counts) and
+// a success returns it stepped by the step spinner's position as `next`.
+// The cycle writes no Card ID field: the face shows `next` itself.
 //
-// With an issue log, the Card ID is claimed right after it is taken, before
-// anything goes to the card. A held ID ("ID issued before !", low beep) is
-// written only as a replacement the desk agreed to; a log that cannot
-// record ("Ledger Error !", low beep) refuses the write. Neither counts. A
+// With an issue log, the Card ID is claimed before anything goes to the
+// card, in its exact form (ExactId; another text is refused). A held ID
+// ("ID issued before !", low beep) is written only as a replacement the
+// desk agreed to, and an ID this program's own failed write left uncertain
+// only when the desk agrees to write it again; a log that cannot record
+// ("Ledger Error !", low beep) refuses the write. None of these counts. A
 // verified card is "Ok!" only once it is recorded as issued; when that
-// record fails the card counts as an error and stays claimed. A failed write
-// is recorded with its reason (the ID is free again).
-void RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
-                   const Mode1Format &mode1 = {}, IssueLog *log = nullptr);
+// record fails the card counts as an error and stays claimed. A failed
+// write is recorded as uncertain once a block that carries the ID went out
+// (the ID stays held), as an error before that (the ID is free again).
+WriteOutcome RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
+                           const WriteRequest &request);
 
 // The Card ID's data after a success with this step: the mode's stepped
 // digits (ParseHexField) plus step, wrapping within them; the digits in
 // front are kept, no carry reaches them. nullopt when the stepped digits do not parse.
 std::optional<std::string> SteppedCardData(const WriteModeValues &values, const std::string &data,
                                            int step);
+// The whole ID after id: site kept, data stepped.
+std::optional<CardId> SteppedCardId(const WriteModeValues &values, const CardId &id, int step);
 
 // Adds 1 to a counter panel: its text read with ParseIntText, the sum
 // written as signed decimal, wrapping at 32 bits. A text that does not

@@ -1,6 +1,7 @@
 #pragma once
 // The ledger as the log a write procedure records its cards in, for the
-// window and the batch station alike.
+// window and the batch station alike: each call is one call of the ledger,
+// its texts turned from the procedures' standard strings to Qt's and back.
 
 #include "cards/issuelog.h"
 
@@ -14,14 +15,16 @@ class CardsLog final : public cards::IssueLog
     // The ledger must outlive this log.
     explicit CardsLog(Ledger &ledger) : m_ledger(ledger) {}
 
-    cards::IssueClaim ClaimId(int mode, const std::string &site, const std::string &data,
-                              std::optional<std::int64_t> replaces) override;
-    cards::IssueClaim ClaimCopy() override;
+    cards::IssueClaim ClaimId(const cards::ClaimRequest &request) override;
+    cards::IssueClaim ClaimCopy(const std::string &previous) override;
+    cards::HolderLookup HolderOf(int mode, const cards::CardId &id) override;
     bool MarkIssued(std::int64_t id, const std::string &readBack,
                     const std::vector<std::string> &blocks, const std::string &readerSerial,
                     std::string *why) override;
-    bool MarkError(std::int64_t id, const std::string &reason,
-                   const std::vector<std::string> &blocks, std::string *why) override;
+    // Error frees the ID (Ledger::MarkError), Uncertain holds it
+    // (Ledger::MarkUncertain).
+    bool MarkFailed(std::int64_t id, Failure failure, const std::string &reason,
+                    const std::vector<std::string> &blocks, std::string *why) override;
 
   private:
     Ledger &m_ledger;

@@ -12,20 +12,20 @@ class RefusingLog final : public cards::IssueLog
   public:
     explicit RefusingLog(QString reason) : m_reason(std::move(reason)) {}
 
-    cards::IssueClaim ClaimId(int, const std::string &, const std::string &,
-                              std::optional<std::int64_t>) override
+    cards::IssueClaim ClaimId(const cards::ClaimRequest &) override { return refusal(); }
+    cards::IssueClaim ClaimCopy(const std::string &) override { return refusal(); }
+    cards::HolderLookup HolderOf(int, const cards::CardId &) override
     {
-        return refusal();
+        return {false, std::nullopt, m_reason.toStdString()};
     }
-    cards::IssueClaim ClaimCopy() override { return refusal(); }
     bool MarkIssued(std::int64_t, const std::string &, const std::vector<std::string> &,
                     const std::string &, std::string *why) override
     {
         if (why) *why = m_reason.toStdString();
         return false;
     }
-    bool MarkError(std::int64_t, const std::string &, const std::vector<std::string> &,
-                   std::string *why) override
+    bool MarkFailed(std::int64_t, Failure, const std::string &, const std::vector<std::string> &,
+                    std::string *why) override
     {
         if (why) *why = m_reason.toStdString();
         return false;

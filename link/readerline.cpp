@@ -83,6 +83,22 @@ void ReaderLine::release(const Lease &lease)
     }
 }
 
+bool ReaderLine::ShortHold() const
+{
+    switch (m_owner) {
+    case Owner::Poll:
+    case Owner::PageChange:
+        return true;
+    case Owner::Connect:
+        // The page change that ends a connect: the pages are open already.
+        return m_phase == Phase::Live;
+    case Owner::None:
+    case Owner::Procedure:
+        break;
+    }
+    return false;
+}
+
 bool ReaderLine::serves(std::uint32_t session) const
 {
     return session == m_session && m_phase != Phase::None;
@@ -108,7 +124,7 @@ ReaderLine::Lease::Lease(ReaderLine &line, Owner owner, QObject *source, Click c
 {
     m_held = m_line.take(owner);
     m_session = m_line.m_session;
-    if (!m_held && click && m_line.m_owner == Owner::Poll) m_line.Wait(source, std::move(click));
+    if (!m_held && click && m_line.ShortHold()) m_line.Wait(source, std::move(click));
 }
 
 ReaderLine::Lease::~Lease()
@@ -155,6 +171,11 @@ std::string ReaderLine::Lease::ResponseText() const
 void ReaderLine::Lease::ClearResponseText()
 {
     m_line.m_link.ClearResponseText();
+}
+
+bool ReaderLine::Lease::LineLost() const
+{
+    return m_line.m_lost;
 }
 
 bool ReaderLine::Lease::SessionEnded() const

@@ -90,6 +90,9 @@ class ReaderLine : public QObject
     enum class Phase { None, Opening, Live };
 
     bool take(Owner owner);
+    // The line is held by a routine that ends within a few hundred
+    // milliseconds while the pages are usable: a click waits for it.
+    bool ShortHold() const;
     void release(const Lease &lease);
     bool serves(std::uint32_t session) const;
     void lineLost(const QString &reason);
@@ -122,9 +125,11 @@ class ReaderLine : public QObject
 class ReaderLine::Lease final : public cards::Reader
 {
   public:
-    // A click given here waits (ReaderLine::Wait) when a poll holds the
-    // line: a poll gives it back within a few hundred milliseconds. During
-    // the other routines such clicks are dropped; their controls are locked.
+    // A click given here waits (ReaderLine::Wait) when a poll, a page
+    // change or the page change that ends a connect holds the line: each
+    // gives it back within a few hundred milliseconds, and the pages are
+    // open meanwhile. During a card procedure and the rest of a connect
+    // such clicks are dropped; their controls are locked.
     Lease(ReaderLine &line, Owner owner, QObject *source = nullptr, Click click = {});
     ~Lease() override;
     Lease(const Lease &) = delete;
@@ -144,6 +149,7 @@ class ReaderLine::Lease final : public cards::Reader
     std::string ResponseText() const override;
     void ClearResponseText() override;
     bool SessionEnded() const override;
+    bool LineLost() const override;
     void StopPoll() override;
     void StartPoll() override;
 

@@ -6,7 +6,22 @@ include(GNUInstallDirs)
 set(ORVEL_PACKAGING ${CMAKE_CURRENT_LIST_DIR})
 set(ORVEL_APP_ID com.orvel.cardwrite)
 
-install(TARGETS orvel-card-write orvel-card-batch orvel-reader-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(ORVEL_PROGRAMS orvel-card-write orvel-card-batch orvel-reader-sim)
+# The programs load no library of their own, so the installed ones search
+# only the system's folders (Qt's project set-up would add $ORIGIN paths).
+set_target_properties(${ORVEL_PROGRAMS} PROPERTIES INSTALL_RPATH "")
+install(TARGETS ${ORVEL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cpack, cmake --install --strip) strips as Debian's
+# dh_strip does: the symbol strip above keeps the compiler's .comment and the
+# .note section, which nothing at run time reads.
+foreach(program ${ORVEL_PROGRAMS})
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endforeach()
 
 install(FILES ${ORVEL_PACKAGING}/orvel-card-write.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -83,6 +98,16 @@ if(ORVEL_GZIP)
   install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
+# Everything the rules above install, as one target: scripts/package builds
+# it and nothing else. Installing (and so cpack) then builds nothing of its
+# own, not the tests of "all": build package-files before cmake --install.
+add_custom_target(package-files)
+add_dependencies(package-files ${ORVEL_PROGRAMS} icons man-pages)
+if(TARGET changelog)
+  add_dependencies(package-files changelog)
+endif()
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvel-card-write)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -97,8 +122,19 @@ set(ORVEL_PACKAGE_MAINTAINER "ORVEL Card Write maintainers <orvel-card-write@orv
 set(CPACK_PACKAGE_CONTACT "${ORVEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "program 125 kHz proximity ID cards through a serial card reader/writer")
-set(CPACK_PACKAGE_DESCRIPTION
-    "ORVEL Card Write connects to a card reader/writer on a serial port, shows the card in its field and writes batches of cards: an ID is encoded into card blocks, written, read back, verified, counted and stepped to the next ID. Four card modes; Mode 3 reads, copies and writes all eight raw blocks.\n\nThe package also holds orvel-card-batch, which writes a run of cards hands-free from the command line with no window, and orvel-reader-sim, a simulated reader on a pseudo-terminal for trying the program without hardware, and makes the settings store /var/lib/orvel-card-write/settings.reg writable by the group dialout.")
+# Wrapped as Debian's control files want it; a blank line starts a paragraph.
+set(CPACK_PACKAGE_DESCRIPTION [[
+ORVEL Card Write connects to a card reader/writer on a serial port,
+shows the card in its field and writes batches of cards: an ID is
+encoded into card blocks, written, read back, verified, counted and
+stepped to the next ID. Four card modes; Mode 3 reads, copies and writes
+all eight raw blocks.
+
+The package also holds orvel-card-batch, which writes a run of cards
+hands-free from the command line with no window, and orvel-reader-sim, a
+simulated reader on a pseudo-terminal for trying the program without
+hardware. It makes the settings store
+/var/lib/orvel-card-write/settings.reg writable by the group dialout.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -14,13 +14,15 @@
 // it (between cards: the card in progress is always finished and reported
 // first), or when the reader line was lost.
 //
-// Whether a card holds this run's work is read from block 0 first, which
-// the presence probe brings anyway: a blank card's block 0 is zero, a
-// written card's is its mode's configuration word. Only a card whose block 0
-// is what this run writes there is read further ("K01F" in Modes 0-2, the
-// other seven blocks in Mode 3), so blank cards cost nothing extra.
+// What a card holds is read from block 0 first, which the presence probe
+// brings anyway: a blank card's block 0 is zero and costs nothing more; a
+// configured card is read and classified (cards/cardonreader.h). Every
+// procedure returns its outcome, and the card's record is made from it.
 
+#include "cards/cardonreader.h"
 #include "cards/mode1format.h"
+#include "cards/outcome.h"
+#include "link/reasons.h"
 #include "station/idsequence.h"
 #include "station/options.h"
 #include "station/output.h"
@@ -48,8 +50,6 @@ namespace station {
 
 class CsvReport;
 class TerminalDesk;
-class WatchedLog;
-class WatchedReader;
 
 // What a run writes.
 struct BatchPlan
@@ -88,36 +88,31 @@ class Batch final : public QObject
     // must outlive the batch and be usable.
     void setLedger(ledger::Ledger *ledger);
     void setNote(Note note) { m_note = std::move(note); }
-    // How the port is named in reasons ("COM3 (/dev/ttyUSB0)"); the device
-    // alone by default.
-    void setPortName(const QString &name) { m_portName = name; }
+    // How the port was named, for the reasons a person reads (link/reasons.h).
+    void setPortNaming(const comms::PortNaming &naming) { m_naming = naming; }
 
     // Runs to the end, prints the summary and returns it. Once only.
     Summary run();
 
   private:
     enum class Wait { Done, Stopped, Lost };
-    // What the presence probe met.
-    enum class Field { Card, Empty, Unknown };
 
-    bool connectReader();
-    Field probe(std::string *block0);
+    // Empty when connected; otherwise why not, for the summary.
+    QString connectReader();
+    cards::PresenceProbe probe();
     Wait waitForCard(std::string *block0);
     Wait waitForRemoval();
     bool pause();
     bool readMaster();
     Record handleCard(const std::string &block0);
     Record writeIdCard(const std::string &block0);
-    bool ledgerHolds(int mode, const QString &site, const QString &data);
-    // After a procedure ran with the log: what the ledger made of the card.
-    // True when the record is complete (a refused claim).
-    bool ledgerOutcome(Record &record);
+    bool ledgerHolds(int mode, const cards::CardId &id);
     Record writeBlocksCard(const std::string &block0);
     Record newRecord() const;
-    void finishRecord(Record &record, bool ok, const WatchedReader &watched);
+    // The card's record from its procedure's outcome.
+    void recordOutcome(Record &record, const cards::WriteOutcome &outcome);
     bool lineGone() const;
     int stopSignal() const { return m_stop ? m_stop() : 0; }
-    QString portName() const;
     Summary end(Ending ending, const QString &reason = {});
 
     comms::ReaderLine &m_line;
@@ -127,11 +122,10 @@ class Batch final : public QObject
     StopRequest m_stop;
     CsvReport *m_report = nullptr;
     ledger::Ledger *m_ledger = nullptr;
-    std::unique_ptr<ledger::CardsLog> m_cardsLog;
-    std::unique_ptr<WatchedLog> m_log;
+    std::unique_ptr<ledger::CardsLog> m_log;
     QString m_fatal; // the ledger cannot record: the run ends after this card
     Note m_note;
-    QString m_portName;
+    comms::PortNaming m_naming;
     QString m_lostReason;
     bool m_lost = false;
     bool m_stopShown = false;

@@ -8,6 +8,8 @@
 // them and the site part never change: "FFFFFFFF" stepped by 1 gives
 // "00000000" and nothing is carried.
 
+#include "cards/cardid.h"
+
 #include <QSet>
 #include <QString>
 
@@ -15,14 +17,7 @@
 
 namespace station {
 
-struct CardId
-{
-    QString site;
-    QString data;
-    // "01 0000002A", as the station prints an ID.
-    QString text() const { return site + u' ' + data; }
-    friend bool operator==(const CardId &, const CardId &) = default;
-};
+using cards::CardId;
 
 // True when id is hex digits of mode's widths (Mode 0: 2 + 8, Mode 1: 8 + 8,
 // Mode 2: 10 + 10), either case. False for any other mode.

@@ -181,7 +181,7 @@ QString SummaryLine(const Summary &s)
             .arg(s.skipped)
             .arg(s.cards == 1 ? QStringLiteral("1 card") : QStringLiteral("%1 cards").arg(s.cards))
             .arg(Duration(s.elapsedMs), Rate(s.cardsPerHour), EndingText(s));
-    if (s.next) line += QStringLiteral("; next ID ") + s.next->text();
+    if (s.next) line += QStringLiteral("; next ID ") + QString::fromStdString(s.next->Text());
     return OneLine(line);
 }
 
@@ -203,8 +203,10 @@ QByteArray SummaryJson(const Summary &s)
         {QStringLiteral("reason"), s.reason},
         {QStringLiteral("elapsed_ms"), s.elapsedMs},
         {QStringLiteral("cards_per_hour"), orNull(s.cardsPerHour)},
-        {QStringLiteral("next_site"), s.next ? QJsonValue(s.next->site) : QJsonValue()},
-        {QStringLiteral("next_data"), s.next ? QJsonValue(s.next->data) : QJsonValue()},
+        {QStringLiteral("next_site"),
+         s.next ? QJsonValue(QString::fromStdString(s.next->site)) : QJsonValue()},
+        {QStringLiteral("next_data"),
+         s.next ? QJsonValue(QString::fromStdString(s.next->data)) : QJsonValue()},
         {QStringLiteral("exit_status"), ExitStatus(s)},
     };
     return QJsonDocument(QJsonObject{{QStringLiteral("summary"), summary}})

@@ -7,15 +7,8 @@
 
 namespace station {
 
-TerminalDesk::TerminalDesk(cards::Beeper &beeper, WarnLine warn)
-    : m_beeper(beeper), m_warn(std::move(warn))
+TerminalDesk::TerminalDesk(cards::Beeper &beeper) : m_beeper(beeper)
 {
-    for (const cards::Field counter :
-         {cards::Field::pnOk0, cards::Field::pnError0, cards::Field::pnTotal0, cards::Field::pnOk1,
-          cards::Field::pnError1, cards::Field::pnTotal1, cards::Field::pnOk2,
-          cards::Field::pnError2, cards::Field::pnTotal2, cards::Field::pnOk3,
-          cards::Field::pnError3, cards::Field::pnTotal3})
-        m_texts[static_cast<std::size_t>(counter)].assign(1, '0');
     m_positions.fill(1);
 }
 
@@ -63,11 +56,6 @@ void TerminalDesk::ProcessMessages()
 {
     QCoreApplication::processEvents();
     if (m_onMessages) m_onMessages();
-}
-
-void TerminalDesk::Warn(const std::string &line)
-{
-    if (m_warn) m_warn(line);
 }
 
 } // namespace station

@@ -5,7 +5,7 @@
 //   "sleep 20", "process", "beep 1000 300", "flash" / "flash reset",
 //   "poll stop" / "poll start", "open" / "close", "refused K01F" (a command
 //   after the connection ended), "enable Button1 0", "fill shComm yellow",
-//   "page 2", "save settings", "report no port" / "report no answer",
+//   "page 2", "save settings",
 //   "pnMsg=Ok!" (every text set)
 
 #include <array>
@@ -96,8 +96,10 @@ class FakeReader final : public cards::Reader
     int failOpenFrom = -1;
     int opens = 0;
     bool open = false;
-    // The connection ended: every exchange is refused.
+    // The connection ended: every exchange is refused. lost: because its
+    // line was lost.
     bool ended = false;
+    bool lost = false;
     bool polling = false;
 
     bool Open() override
@@ -114,6 +116,7 @@ class FakeReader final : public cards::Reader
         open = false;
     }
     bool SessionEnded() const override { return ended; }
+    bool LineLost() const override { return ended && lost; }
     void StopPoll() override
     {
         polling = false;
@@ -236,10 +239,10 @@ class FakeDesk final : public cards::Desk
         m_trace.push_back("page " + std::to_string(mode));
     }
     void SaveSettings() override { m_trace.push_back("save settings"); }
-    void Report(cards::ConnectFailure failure) override
+    // As the window shows it: the page's Card ID data field.
+    void ShowNextCardId(int mode, const cards::CardId &next) override
     {
-        m_trace.push_back(failure == cards::ConnectFailure::PortNotOpened ? "report no port"
-                                                                          : "report no answer");
+        SetText(cards::PageOfMode(mode).cardData, next.data);
     }
 
     // The answer AskReplace gives; every question is traced with the
@@ -251,7 +254,13 @@ class FakeDesk final : public cards::Desk
                           holder.desk);
         return replace;
     }
-    void Warn(const std::string &line) override { m_trace.push_back("warn " + line); }
+    // The answer AskRetryUncertain gives; traced with the ID and the row.
+    bool retry = true;
+    bool AskRetryUncertain(const cards::CardId &id, const cards::IssueHolder &holder) override
+    {
+        m_trace.push_back("ask retry " + id.Text() + " " + std::to_string(holder.id));
+        return retry;
+    }
 
   private:
     Trace &m_trace;

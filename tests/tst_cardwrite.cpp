@@ -76,6 +76,8 @@ class TestCardWrite : public QObject
     void mode1Format();
     void secondPressDuringCycle();
     void writeClickDuringPoll();
+    void clickDuringPageChange_data();
+    void clickDuringPageChange();
     void escape_data();
     void escape();
     void disconnectDuringCycle();
@@ -221,9 +223,18 @@ void TestCardWrite::readBackFails()
     rig.SetText(Field("edRData", mode), QStringLiteral("--------"));
     rig.reader.ClearLog();
     rig.beeper.clear();
+    QStringList notes;
+    rig.window->SetNoteReport([&notes](const QString &line) { notes << line; });
 
     rig.Click(Field("btnWrite", mode));
 
+    // The failure's one wording, for standard error (and the journal).
+    QCOMPARE(notes, QStringList{QStringLiteral("Mode %1 %2 %3: %4")
+                                    .arg(mode)
+                                    .arg(QString::fromLatin1(cases::SiteOf(mode)),
+                                         QString::fromLatin1(cases::DataOf(mode)),
+                                         c.shown ? "read-back mismatch after 5 tries"
+                                                 : "no answer to the read-back after 5 tries")});
     // The trailing commands and five read-back tries.
     const QStringList sent = BlockWrites(mode, cases::SiteOf(mode), cases::DataOf(mode)) +
                              QStringList({"K01F", "K01HA", "K01HB"}) +
@@ -394,6 +405,67 @@ void TestCardWrite::writeClickDuringPoll()
     const QStringList sent = rig.Commands();
     QCOMPARE(sent.mid(sentBefore.size(), kMode0Cycle.size()), kMode0Cycle);
     QCOMPARE(rig.Text("pnOk0"), QStringLiteral("1"));
+    QCOMPARE(rig.reader.OverlappingRequests(), 0);
+}
+
+// A Write or a Mode 3 button pressed while a page change holds the line
+// (also the one that ends a connect) waits for it, as it waits for a poll,
+// and then runs: nothing pressed on an open page is dropped.
+void TestCardWrite::clickDuringPageChange_data()
+{
+    QTest::addColumn<int>("page"); // the page picked; -1: the connect's own page change
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("after"); // the mode command the click must follow
+    QTest::addColumn<QString>("first"); // the first command the click sends
+    QTest::newRow("Write on the Mode 1 page") << 1 << "btnWrite1"
+                                              << "K01A1"
+                                              << "K01G000148C80";
+    QTest::newRow("Read Card on the Mode 3 page") << 3 << "Button1"
+                                                  << "K01A3"
+                                                  << "K01G0";
+    QTest::newRow("Write during the connect's page change") << -1 << "btnWrite0"
+                                                            << "K01A0"
+                                                            << "K01G000148C40";
+}
+
+void TestCardWrite::clickDuringPageChange()
+{
+    QFETCH(int, page);
+    QFETCH(QString, button);
+    QFETCH(QString, after);
+    QFETCH(QString, first);
+    GuiRig rig(0);
+    rig.reader.SetAnswerDelay(150); // the mode command waits long enough to be clicked into
+    const auto inModeChange = [&] {
+        if (!rig.link.InExchange()) return false;
+        const TfrmMain::LineOwner owner = rig.window->lineOwner();
+        if (owner != TfrmMain::LineOwner::PageChange && owner != TfrmMain::LineOwner::Connect)
+            return false;
+        const std::vector<sim::Request> log = rig.reader.Requests();
+        return !log.empty() && QString::fromStdString(log.back().command) == after &&
+               !log.back().answered;
+    };
+    bool clicked = false;
+    const auto clickInto = [&] {
+        rig.Once(inModeChange, [&] {
+            rig.Click(button);
+            clicked = true;
+        });
+    };
+    if (page < 0) {
+        clickInto();
+        QVERIFY(rig.Connect());
+    } else {
+        QVERIFY(rig.Connect());
+        rig.reader.ClearLog();
+        clickInto();
+        rig.Get<QTabWidget>("pagMain")->setCurrentIndex(page);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(clicked, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Commands().contains(first), 5000);
+    const QStringList sent = rig.Commands();
+    QVERIFY2(sent.indexOf(after) >= 0 && sent.indexOf(after) < sent.indexOf(first),
+             qPrintable(sent.join(' ')));
     QCOMPARE(rig.reader.OverlappingRequests(), 0);
 }
 

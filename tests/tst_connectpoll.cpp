@@ -62,7 +62,11 @@ void TestConnectPoll::identifySequence()
 {
     Bench b;
     b.reader.modeDigit = "2";
-    QVERIFY(IdentifyReader(b.reader, b.desk));
+    const Identification id = IdentifyReader(b.reader, b.desk);
+    QVERIFY(id.Connected());
+    QCOMPARE(id.serial, fakes::kSerial);
+    QCOMPARE(id.version, fakes::kVersion);
+    QCOMPARE(id.mode, 2);
 
     const QStringList expected = {
         "pnMsg=Connect ....",
@@ -106,7 +110,8 @@ void TestConnectPoll::identify()
         return std::nullopt;
     };
 
-    QCOMPARE(IdentifyReader(b.reader, b.desk), c.connects);
+    const Identification id = IdentifyReader(b.reader, b.desk);
+    QCOMPARE(id.Connected(), c.connects);
 
     const int tries = c.silentIdentifies == cases::kNever ? 3 : c.silentIdentifies + 1;
     QStringList expected = Repeat("K01B", tries);
@@ -116,7 +121,8 @@ void TestConnectPoll::identify()
     QCOMPARE(b.sent(), expected);
     // The settings are kept once, when the reader named itself.
     QCOMPARE(Only(b.trace, "save").size(), c.connects ? 1 : 0);
-    QCOMPARE(Only(b.trace, "report"), c.connects ? QStringList() : QStringList{"report no answer"});
+    QCOMPARE(id.result, c.connects ? Identification::Result::Connected
+                                   : Identification::Result::NoReaderAnswer);
     QCOMPARE(b.text(Field::pnMsg), c.connects ? "Connect Ok." : "Connect ....");
     QCOMPARE(b.text(Field::pnSerial), c.connects ? "S/N : 00012345" : "S/N : ________");
     QCOMPARE(b.text(Field::pnVersion), c.connects ? "VER : 01.00-01" : "VER : __.__-__");
@@ -159,7 +165,8 @@ void TestConnectPoll::versionAndMode()
         return std::nullopt;
     };
 
-    QCOMPARE(IdentifyReader(b.reader, b.desk), connects);
+    const Identification id = IdentifyReader(b.reader, b.desk);
+    QCOMPARE(id.Connected(), connects);
     QCOMPARE(b.sent(), sent);
     QCOMPARE(b.text(Field::pnVersion), version);
     // 100 ms before each "K01V" and after the one that answered.
@@ -167,8 +174,9 @@ void TestConnectPoll::versionAndMode()
     QCOMPARE(Only(b.trace, "sleep 100").size(), int(sent.count("K01V")) + (versionShown ? 1 : 0));
     QCOMPARE(b.text(Field::pnMsg), connects ? "Connect Ok." : "Connect ....");
     QCOMPARE(Only(b.trace, "fill").size(), connects ? 1 : 0);
-    QCOMPARE(Only(b.trace, "report"),
-             failing == "K01B" ? QStringList{"report no answer"} : QStringList());
+    QCOMPARE(id.result, failing == "K01B" ? Identification::Result::NoReaderAnswer
+                        : connects        ? Identification::Result::Connected
+                                          : Identification::Result::NoModeAnswer);
     QVERIFY(!b.reader.open || connects);
 }
 
@@ -188,7 +196,7 @@ void TestConnectPoll::modeDigit()
     const bool named = ModeOfDigit(b.reader.modeDigit).has_value();
     b.desk.page = c.startPage;
 
-    QVERIFY(IdentifyReader(b.reader, b.desk));
+    QVERIFY(IdentifyReader(b.reader, b.desk).Connected());
     QCOMPARE(b.desk.page, c.page);
     QCOMPARE(Only(b.trace, "page").size(), named ? 1 : 0);
 
@@ -211,7 +219,8 @@ void TestConnectPoll::openingFails()
     Bench b;
     b.reader.failOpenFrom = c.failing - 1;
 
-    QVERIFY(!IdentifyReader(b.reader, b.desk));
+    const Identification id = IdentifyReader(b.reader, b.desk);
+    QCOMPARE(id.result, Identification::Result::PortNotOpened);
 
     QStringList commands;
     for (const char *command : c.commands)
@@ -219,7 +228,6 @@ void TestConnectPoll::openingFails()
     QCOMPARE(b.sent(), commands);
     QCOMPARE(b.reader.opens, c.failing);
     QVERIFY(!b.reader.open);
-    QCOMPARE(Only(b.trace, "report"), QStringList{"report no port"});
     QCOMPARE(b.text(Field::pnSerial), c.failing >= 2 ? "S/N : 00012345" : "S/N : ________");
     QCOMPARE(b.text(Field::pnVersion), c.failing >= 3 ? "VER : 01.00-01" : "VER : __.__-__");
     QCOMPARE(b.text(Field::pnMsg), c.failing >= 3 ? "Connect Ok." : "Connect ....");

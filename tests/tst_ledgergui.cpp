@@ -27,13 +27,20 @@ class ScriptedQuestions final : public LedgerQuestions
 {
   public:
     bool replace = false;
+    bool retry = true;
     bool spoil = false;
-    QStringList asked; // "replace: <text>", "spoil: <text>", "unusable: <text>"
+    // "replace: <text>", "retry: <text>", "spoil: <text>", "unusable: <text>"
+    QStringList asked;
 
     bool Replace(QWidget *, const QString &text) override
     {
         asked << QStringLiteral("replace: ") + text;
         return replace;
+    }
+    bool RetryUncertain(QWidget *, const QString &text) override
+    {
+        asked << QStringLiteral("retry: ") + text;
+        return retry;
     }
     bool Spoil(QWidget *, const QString &text) override
     {
@@ -164,7 +171,7 @@ void TestLedgerGui::writeResumeRefuseReplace()
     QCOMPARE(issued[Mode], QStringLiteral("0"));
     QCOMPARE(issued[Site] + issued[Data], QStringLiteral("0100000001"));
     QCOMPARE(issued[State], QStringLiteral("issued"));
-    QCOMPARE(issued[ReadBack], QStringLiteral("0100000001"));
+    QCOMPARE(issued[ReadBack], QStringLiteral("01 00000001"));
     QCOMPARE(issued[Blocks], QStringLiteral("00148C40 FF806000 00000060"));
     QCOMPARE(issued[Desk], QStringLiteral("desk A"));
     // The number the panel shows after "S/N : ", without the label.
@@ -353,10 +360,11 @@ void TestLedgerGui::unresolvedClaimAtStart()
         // Earlier runs killed mid-write, at this desk and at another.
         auto here = ledger::DeskLedger::Open(FromCommandLine(target), QStringLiteral("desk A"));
         auto there = ledger::DeskLedger::Open(FromCommandLine(target), QStringLiteral("desk B"));
-        QCOMPARE(here->log().ClaimId(1, "12345678", "0000000A", std::nullopt).result,
+        QCOMPARE(here->log().ClaimId({1, {"12345678", "0000000A"}, std::nullopt, false, {}}).result,
                  cards::IssueClaim::Result::Claimed);
-        QCOMPARE(there->log().ClaimId(1, "12345678", "0000000B", std::nullopt).result,
-                 cards::IssueClaim::Result::Claimed);
+        QCOMPARE(
+            there->log().ClaimId({1, {"12345678", "0000000B"}, std::nullopt, false, {}}).result,
+            cards::IssueClaim::Result::Claimed);
     }
     ScriptedQuestions questions;
     questions.spoil = spoil;

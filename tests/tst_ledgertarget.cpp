@@ -309,7 +309,9 @@ void TestLedgerTarget::noPasswordPrinted()
         const auto desk = ledger::DeskLedger::Open(choice, QStringLiteral("front"));
         QVERIFY(desk && !desk->usable());
         lines << desk->reason();
-        const auto claim = desk->log().ClaimId(0, "0A", "00000001", std::nullopt);
+        cards::ClaimRequest request;
+        request.id = {"0A", "00000001"};
+        const auto claim = desk->log().ClaimId(request);
         lines << QString::fromStdString(claim.reason);
     }
     for (const QString &line : lines) {

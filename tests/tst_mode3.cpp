@@ -56,6 +56,8 @@ struct Bench
     {
         return {text(Field::pnOk3), text(Field::pnError3), text(Field::pnTotal3)};
     }
+    // As the window runs it: the set fields taken at the start.
+    WriteOutcome write() { return WriteAllBlocks(reader, desk, SetTextsOf(desk), {}); }
     // Block n answers nothing from now on.
     void silenceFrom(int block)
     {
@@ -183,7 +185,7 @@ void TestMode3::loadAfterPartialRead()
 void TestMode3::writeSequence()
 {
     Bench b;
-    WriteAllBlocks(b.reader, b.desk);
+    b.write();
 
     QStringList expected{"enable btnWrite3 0"};
     for (int n = 0; n < kMode3Blocks; ++n) {
@@ -222,7 +224,7 @@ void TestMode3::writeRejected()
         if (cmd.size() == 13 && cmd[4] - '0' == c.block) return fakes::Refuse(c.refusal);
         return std::nullopt;
     };
-    WriteAllBlocks(b.reader, b.desk);
+    b.write();
 
     QStringList writes;
     for (int n = 0; n <= c.block; ++n)
@@ -250,7 +252,7 @@ void TestMode3::setTexts()
     const cases::Mode3SetCase &c = cases::kMode3Sets[row];
     Bench b;
     if (c.block >= 0) b.desk.texts[Mode3SetField(c.block)] = c.text;
-    WriteAllBlocks(b.reader, b.desk);
+    b.write();
 
     for (int n = 0; n < kMode3Blocks; ++n) {
         const std::string written =
@@ -274,7 +276,7 @@ void TestMode3::longSetText()
 {
     Bench b;
     b.desk.texts[Mode3SetField(2)] = "BDEF7BC0FF";
-    WriteAllBlocks(b.reader, b.desk);
+    b.write();
     QCOMPARE(b.reader.Count("K01G2BDEF7BC0"), 1);
     QCOMPARE(b.reader.Count("K01G0"), 5);
     QCOMPARE(b.text(Field::pnMsg), QString("Error!"));
@@ -290,7 +292,7 @@ void TestMode3::settlesOnThirdAttempt()
         if (cmd == "K01G5" && ++reads < 3) return Reply{true, fakes::Frame("G0000FFFFFFFF")};
         return std::nullopt;
     };
-    WriteAllBlocks(b.reader, b.desk);
+    b.write();
     QCOMPARE(b.reader.Count("K01G0"), 3);
     QCOMPARE(Only(b.trace, "sleep 20").size(), 7 + 3);
     QCOMPARE(b.text(Field::pnMsg), QString("Ok!"));
@@ -319,7 +321,7 @@ void TestMode3::unreadBlocks()
             return std::nullopt;
         return c.silent ? Reply{false, {}} : Reply{true, fakes::Frame("G000")};
     };
-    WriteAllBlocks(b.reader, b.desk);
+    b.write();
 
     QCOMPARE(b.text(Field::pnMsg), QString("Error!"));
     QCOMPARE(b.counters(), (QStringList{"0", "1", "1"}));
@@ -344,7 +346,7 @@ void TestMode3::setTextsTakenAtStart()
         if (cmd == "K01G0") b.desk.texts[Mode3SetField(1)] = "12345678";
         return std::nullopt;
     };
-    WriteAllBlocks(b.reader, b.desk);
+    b.write();
 
     QCOMPARE(b.reader.Count("K01G5" + std::string(kInitialSet[5])), 1);
     QCOMPARE(b.text(Field::pnMsg), QString("Ok!"));

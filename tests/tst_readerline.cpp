@@ -208,14 +208,15 @@ void TestReaderLine::leaseOfAnEndedConnection()
     QCOMPARE(rig.wire.requests, QByteArrayList{"K01G0"});
 }
 
-// A click refused while a poll holds the line runs once the line is free,
-// once however often it came; during any other routine it is dropped.
+// A click refused while a poll or a page change holds the line runs once
+// the line is free, once however often it came; during a card procedure it
+// is dropped.
 void TestReaderLine::clicksWaitForAPoll_data()
 {
     QTest::addColumn<Owner>("holder");
     QTest::addColumn<int>("runs");
     QTest::newRow("poll") << Owner::Poll << 1;
-    QTest::newRow("page change") << Owner::PageChange << 0;
+    QTest::newRow("page change") << Owner::PageChange << 1;
     QTest::newRow("card procedure") << Owner::Procedure << 0;
 }
 

@@ -513,7 +513,8 @@ void TestSim::holdCountsFromTheReadBack()
     int before = 0, after = 0;
     for (std::size_t i = readBack + 1; i < requests.size(); ++i) {
         const sim::Request &r = requests[i];
-        if (r.command != "K01G0" || !r.answered) continue;
+        // The observer hears of an answer just after the log shows it sent.
+        if (r.command != "K01G0" || !r.answered || !answerSizes.count(r.id)) continue;
         if (r.crArrived >= placed.at) {
             QCOMPARE(answerSizes[r.id], std::size_t{17});
             ++after;

@@ -56,10 +56,10 @@ void TestStationIds::nextId()
     QFETCH(uint, step);
     QFETCH(QString, nextSite);
     QFETCH(QString, nextData);
-    const auto next = station::NextId(mode, CardId{site, data}, step);
+    const auto next = station::NextId(mode, CardId{site.toStdString(), data.toStdString()}, step);
     QVERIFY(next);
-    QCOMPARE(next->site, nextSite);
-    QCOMPARE(next->data, nextData);
+    QCOMPARE(QString::fromStdString(next->site), nextSite);
+    QCOMPARE(QString::fromStdString(next->data), nextData);
 }
 
 void TestStationIds::notAnId_data()
@@ -83,8 +83,8 @@ void TestStationIds::notAnId()
     QFETCH(int, mode);
     QFETCH(QString, site);
     QFETCH(QString, data);
-    QVERIFY(!station::IsIdOfMode(mode, CardId{site, data}));
-    QVERIFY(!station::NextId(mode, CardId{site, data}, 1));
+    QVERIFY(!station::IsIdOfMode(mode, CardId{site.toStdString(), data.toStdString()}));
+    QVERIFY(!station::NextId(mode, CardId{site.toStdString(), data.toStdString()}, 1));
 }
 
 // The ID stays for the next card after a failure, and moves by the step
@@ -94,10 +94,10 @@ void TestStationIds::sequence()
     IdSequence ids(2, CardId{"0a0b0c0d0e", "99fffffffe"}, 1);
     QCOMPARE(ids.current(), (CardId{"0A0B0C0D0E", "99FFFFFFFE"}));
     ids.advance();
-    QCOMPARE(ids.current().data, QStringLiteral("99FFFFFFFF"));
+    QCOMPARE(ids.current().data, std::string("99FFFFFFFF"));
     ids.advance();
     QCOMPARE(ids.current(), (CardId{"0A0B0C0D0E", "9900000000"}));
-    QCOMPARE(ids.current().text(), QStringLiteral("0A0B0C0D0E 9900000000"));
+    QCOMPARE(ids.current().Text(), std::string("0A0B0C0D0E 9900000000"));
 }
 
 // A run that resumes goes on from the ledger's last ID with its own step.

@@ -84,9 +84,7 @@ struct Capture
 
 Summary SummaryOf(const Output &out, Ending ending, int signal = 0, const QString &reason = {})
 {
-    return out.progress().summarize(
-        0, ending, signal, reason,
-        station::CardId{QStringLiteral("01"), QStringLiteral("0000002C")});
+    return out.progress().summarize(0, ending, signal, reason, station::CardId{"01", "0000002C"});
 }
 
 QByteArray ReadAll(const QString &path)
@@ -386,7 +384,7 @@ void TestStationOutput::summaryLine_data()
     done.ending = Ending::CountReached;
     done.elapsedMs = 3723000;
     done.cardsPerHour = 21.27;
-    done.next = station::CardId{QStringLiteral("0102030405"), QStringLiteral("AB00000015")};
+    done.next = station::CardId{"0102030405", "AB00000015"};
 
     Summary mode3;
     mode3.mode = 3;

@@ -133,7 +133,7 @@ station::BatchPlan idPlan(int mode, const QString &site, const QString &data, qu
 {
     station::BatchPlan plan;
     plan.mode = mode;
-    plan.ids.emplace(mode, station::CardId{site, data}, step);
+    plan.ids.emplace(mode, station::CardId{site.toStdString(), data.toStdString()}, step);
     plan.count = count;
     plan.desk = QStringLiteral("test");
     return plan;
@@ -211,7 +211,8 @@ void TestStationRun::batchOfTwenty()
         QCOMPARE(card.value(QStringLiteral("read_back")).toString(), idOf(card));
         QCOMPARE(card.value(QStringLiteral("state")).toString(), QStringLiteral("issued"));
     }
-    QCOMPARE(summary.next->text(), steppedId(site.toUpper(), data.toUpper(), quint32(step), 20));
+    QCOMPARE(QString::fromStdString(summary.next->Text()),
+             steppedId(site.toUpper(), data.toUpper(), quint32(step), 20));
     // The high tone once per card, the low one never.
     int high = 0;
     for (const auto &tone : run.beeper.tones())
@@ -337,14 +338,14 @@ void TestStationRun::faultMidBatch()
         QCOMPARE(run.cards.size(), 6);
         QCOMPARE(idOf(run.cards[3]), QStringLiteral("07 00000012"));
         QCOMPARE(run.cards[3].value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
-        QCOMPARE(summary.next->text(), QStringLiteral("07 00000015"));
+        QCOMPARE(QString::fromStdString(summary.next->Text()), QStringLiteral("07 00000015"));
     } else {
         // The card in flight is the last one reported; the run ends at once.
         QCOMPARE(summary.ending, station::Ending::Error);
         QCOMPARE(run.cards.size(), 3);
-        QVERIFY2(summary.reason.startsWith(QStringLiteral("reader line lost")),
+        QVERIFY2(summary.reason.startsWith(QStringLiteral("reader lost on ")),
                  qPrintable(summary.reason));
-        QCOMPARE(summary.next->text(), QStringLiteral("07 00000012"));
+        QCOMPARE(QString::fromStdString(summary.next->Text()), QStringLiteral("07 00000012"));
     }
 }
 

@@ -35,10 +35,14 @@ struct Bench
     }
     void set(Field field, const std::string &text) { desk.texts[field] = text; }
     QString text(Field field) const { return QString::fromStdString(desk.Text(field)); }
+    WriteOutcome outcome;
+    // As the window runs it: the Card ID fields read at the start.
     void run()
     {
         trace.clear();
-        RunWriteCycle(reader, desk, *values);
+        WriteRequest request;
+        request.id = {desk.Text(values->page.cardSite), desk.Text(values->page.cardData)};
+        outcome = RunWriteCycle(reader, desk, *values, request);
     }
     QStringList counters() const
     {

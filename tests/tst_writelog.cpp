@@ -7,6 +7,7 @@
 
 #include <deque>
 
+#include "cards/encoders.h"
 #include "cards/issuelog.h"
 #include "cards/mode3.h"
 #include "cards/writecycle.h"
@@ -17,7 +18,7 @@ using fakes::FakeDesk;
 using fakes::FakeReader;
 using fakes::Only;
 using fakes::Reply;
-using Result = IssueClaim::Result;
+using ClaimResult = IssueClaim::Result;
 
 namespace {
 
@@ -31,8 +32,10 @@ std::string joined(const std::vector<std::string> &texts)
 
 // Claims answer from `claims` in turn, then Claimed with ids from 1; every
 // call is traced:
-//   "claim 0 01 00000001", "claim 0 01 00000001 replaces 7", "claim copy",
-//   "issued 1 0100000001 [blocks] 00012345", "error 1 <reason> [blocks]"
+//   "claim 0 01 00000001", "claim 0 01 00000001 replaces 7",
+//   "claim 0 0A 00000042 copy", "claim copy",
+//   "issued 1 01 00000001 [blocks] 00012345", "error 1 <reason> [blocks]",
+//   "uncertain 1 <reason> [blocks]"
 class FakeLog final : public IssueLog
 {
   public:
@@ -41,19 +44,22 @@ class FakeLog final : public IssueLog
     std::deque<IssueClaim> claims;
     bool issuedCommits = true;
     bool errorCommits = true;
+    std::vector<ClaimRequest> requests;
 
-    IssueClaim ClaimId(int mode, const std::string &site, const std::string &data,
-                       std::optional<std::int64_t> replaces) override
+    IssueClaim ClaimId(const ClaimRequest &r) override
     {
-        m_trace.push_back("claim " + std::to_string(mode) + " " + site + " " + data +
-                          (replaces ? " replaces " + std::to_string(*replaces) : ""));
+        requests.push_back(r);
+        m_trace.push_back("claim " + std::to_string(r.mode) + " " + r.id.Text() +
+                          (r.replaces ? " replaces " + std::to_string(*r.replaces) : "") +
+                          (r.copy ? " copy" : ""));
         return next();
     }
-    IssueClaim ClaimCopy() override
+    IssueClaim ClaimCopy(const std::string &) override
     {
         m_trace.push_back("claim copy");
         return next();
     }
+    HolderLookup HolderOf(int, const CardId &) override { return {true, std::nullopt, {}}; }
     bool MarkIssued(std::int64_t id, const std::string &readBack,
                     const std::vector<std::string> &blocks, const std::string &serial,
                     std::string *why) override
@@ -63,11 +69,11 @@ class FakeLog final : public IssueLog
         if (!issuedCommits) *why = "disk full";
         return issuedCommits;
     }
-    bool MarkError(std::int64_t id, const std::string &reason,
-                   const std::vector<std::string> &blocks, std::string *why) override
+    bool MarkFailed(std::int64_t id, Failure failure, const std::string &reason,
+                    const std::vector<std::string> &blocks, std::string *why) override
     {
-        m_trace.push_back("error " + std::to_string(id) + " " + reason + " [" + joined(blocks) +
-                          "]");
+        m_trace.push_back((failure == Failure::Uncertain ? "uncertain " : "error ") +
+                          std::to_string(id) + " " + reason + " [" + joined(blocks) + "]");
         if (!errorCommits) *why = "server gone";
         return errorCommits;
     }
@@ -77,7 +83,7 @@ class FakeLog final : public IssueLog
     {
         if (claims.empty()) {
             IssueClaim c;
-            c.result = Result::Claimed;
+            c.result = ClaimResult::Claimed;
             c.id = ++m_ids;
             return c;
         }
@@ -90,18 +96,18 @@ class FakeLog final : public IssueLog
     std::int64_t m_ids = 0;
 };
 
-IssueClaim taken(std::int64_t id)
+IssueClaim taken(std::int64_t id, const std::string &state = "issued", bool own = false)
 {
     IssueClaim c;
-    c.result = Result::Taken;
-    c.holder = {id, "issued", "desk-b", "2026-12-01T08:00:00.000Z", "2026-12-01T08:00:01.000Z"};
+    c.result = ClaimResult::Taken;
+    c.holder = {id, state, "desk-b", "2026-12-01T08:00:00.000Z", "2026-12-01T08:00:01.000Z", own};
     return c;
 }
 
 IssueClaim unavailable()
 {
     IssueClaim c;
-    c.result = Result::Unavailable;
+    c.result = ClaimResult::Unavailable;
     c.reason = "ledger /x/l.db: unable to open database file";
     return c;
 }
@@ -130,7 +136,14 @@ struct Bench
     {
         return {text(values->page.ok), text(values->page.error), text(values->page.total)};
     }
-    void run() { RunWriteCycle(reader, desk, *values, {}, &log); }
+    WriteOutcome outcome;
+    void run()
+    {
+        WriteRequest request;
+        request.id = {desk.Text(values->page.cardSite), desk.Text(values->page.cardData)};
+        request.log = &log;
+        outcome = RunWriteCycle(reader, desk, *values, request);
+    }
     std::string blocks(std::size_t count = 99) const
     {
         auto all = values->buildBlocks(desk.Text(values->page.cardSite),
@@ -167,6 +180,13 @@ struct Mode3Bench
                 QString::fromStdString(desk.Text(Field::pnError3)),
                 QString::fromStdString(desk.Text(Field::pnTotal3))};
     }
+    WriteOutcome outcome;
+    void run()
+    {
+        WriteRequest request;
+        request.log = &log;
+        outcome = WriteAllBlocks(reader, desk, SetTextsOf(desk), request);
+    }
 };
 
 const std::string kSetBlocks =
@@ -190,6 +210,12 @@ class TestWriteLog : public QObject
     void mode3Recorded_data();
     void mode3Recorded();
     void mode3Refused();
+    void retryOfUncertain_data();
+    void retryOfUncertain();
+    void claimsAreExact_data();
+    void claimsAreExact();
+    void mode3ClaimedByWhatItCarries_data();
+    void mode3ClaimedByWhatItCarries();
 };
 
 void TestWriteLog::claimedThenIssued_data()
@@ -227,20 +253,22 @@ void TestWriteLog::claimedThenIssued()
              QString("claim %1 %2 %3").arg(mode).arg(site, data));
     QCOMPARE(QString::fromStdString(b.trace.at(2)), QString("sleep 20"));
     const std::string issued =
-        "issued 1 " + (site + data).toStdString() + " [" + blocks + "] " + fakes::kSerial;
+        "issued 1 " + (site + ' ' + data).toStdString() + " [" + blocks + "] " + fakes::kSerial;
     QCOMPARE(Only(b.trace, "issued"), QStringList{QString::fromStdString(issued)});
     QVERIFY(b.indexOf("issued") < b.indexOf("beep 1000 300"));
     QVERIFY(b.indexOf("issued") < b.indexOf("pnMsg=Ok!"));
     QCOMPARE(b.text(Field::pnMsg), QString("Ok!"));
     QCOMPARE(b.counters(), (QStringList{"1", "0", "1"}));
     QCOMPARE(b.text(b.values->page.cardData), next);
-    QVERIFY(Only(b.trace, "warn").isEmpty());
+    QVERIFY(b.outcome.Verified());
+    QCOMPARE(b.outcome.row.id, 1);
+    QCOMPARE(QString::fromStdString(b.outcome.row.state), QString("issued"));
     QVERIFY(b.reader.polling);
 }
 
 // A claim that is refused sends nothing to the card and counts nothing.
 // Rows: the claims the log answers in turn, the desk's answer to the
-// replace question, the message left, whether a line is warned.
+// replace question, the message left, the outcome's result and reason.
 void TestWriteLog::refusedBeforeTheCard_data()
 {
     QTest::addColumn<QString>("claims"); // t: taken by row 7, u: unavailable
@@ -248,19 +276,23 @@ void TestWriteLog::refusedBeforeTheCard_data()
     QTest::addColumn<QStringList>("logCalls");
     QTest::addColumn<QString>("pnMsg");
     QTest::addColumn<int>("lowBeeps");
-    QTest::addColumn<bool>("warned");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("reason"); // a part of the outcome's reason
 
     const QString claim = "claim 0 01 00000001";
+    const int refused = int(cards::Result::Refused);
+    const int ledgerError = int(cards::Result::LedgerError);
     QTest::newRow("taken, replace declined")
-        << "t" << false << QStringList{claim} << "ID issued before !" << 1 << false;
+        << "t" << false << QStringList{claim} << "ID issued before !" << 1 << refused
+        << "ID issued before: issued at desk desk-b (row 7";
     QTest::newRow("unavailable") << "u" << false << QStringList{claim} << "Ledger Error !" << 1
-                                 << true;
+                                 << ledgerError << "unable to open database file";
     QTest::newRow("taken, replacement unavailable")
         << "tu" << true << QStringList{claim, claim + " replaces 7"} << "Ledger Error !" << 2
-        << true;
+        << ledgerError << "unable to open database file";
     QTest::newRow("taken, replaced meanwhile")
         << "tt" << true << QStringList{claim, claim + " replaces 7"} << "ID issued before !" << 2
-        << true;
+        << refused << "replaced meanwhile at desk desk-b";
 }
 
 void TestWriteLog::refusedBeforeTheCard()
@@ -270,7 +302,8 @@ void TestWriteLog::refusedBeforeTheCard()
     QFETCH(QStringList, logCalls);
     QFETCH(QString, pnMsg);
     QFETCH(int, lowBeeps);
-    QFETCH(bool, warned);
+    QFETCH(int, result);
+    QFETCH(QString, reason);
     Bench b(0, "01", "00000001");
     for (const QChar c : claims)
         b.log.claims.push_back(c == 't' ? taken(7) : unavailable());
@@ -287,9 +320,11 @@ void TestWriteLog::refusedBeforeTheCard()
     QCOMPARE(b.text(Field::edWData0), QString("00000001"));
     QCOMPARE(Only(b.trace, "ask replace"),
              claims.startsWith('t') ? QStringList{"ask replace 7 issued desk-b"} : QStringList());
-    QCOMPARE(!Only(b.trace, "warn").isEmpty(), warned);
-    if (claims == "u")
-        QVERIFY(Only(b.trace, "warn").join("").contains("unable to open database file"));
+    QCOMPARE(int(b.outcome.result), result);
+    QVERIFY2(QString::fromStdString(b.outcome.reason.text).contains(reason),
+             b.outcome.reason.text.c_str());
+    QVERIFY(b.outcome.sent.empty());
+    QVERIFY(!b.outcome.MayCarryId());
     QVERIFY(b.reader.polling);
 }
 
@@ -326,32 +361,54 @@ void TestWriteLog::verifiedButNotRecorded()
     QCOMPARE(Only(b.trace, "beep"), QStringList{"beep 300 300"});
     QCOMPARE(b.counters(), (QStringList{"0", "1", "1"}));
     QCOMPARE(b.text(Field::edWData0), QString("00000001"));
-    const QStringList warns = Only(b.trace, "warn");
-    QCOMPARE(warns.size(), 1);
-    QVERIFY2(warns[0].contains("set this card aside") && warns[0].contains("01 00000001") &&
-                 warns[0].contains("disk full"),
-             qPrintable(warns[0]));
+    QCOMPARE(b.outcome.result, cards::Result::LedgerError);
+    const QString line = QString::fromStdString(OutcomeLine(b.outcome));
+    QVERIFY2(line.contains("set the card aside") && line.contains("01 00000001") &&
+                 line.contains("disk full") && line.contains("row 1 claimed"),
+             qPrintable(line));
+    QVERIFY(b.outcome.MayCarryId());
     QVERIFY(b.reader.polling);
 }
 
-// Each way a write fails is recorded as an error with its reason and the
-// blocks that went to the card; the card counts as today.
+// Each way a write fails is recorded with its reason and the blocks that
+// went to the card; the card counts as today. The reader has no error
+// codes, so once a block that carries the ID was sent (block 1 on), even a
+// "refused" one, the card may hold the ID: the row is uncertain and the ID
+// stays held. Only a write that stopped at block 0 frees it.
 void TestWriteLog::failureRecordedWithReason_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("blocksSent");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("recorded");
+    QTest::addColumn<int>("result");
 
-    QTest::newRow("block 1 refused") << "refuse K01G1" << 2 << "block 1 refused";
-    QTest::newRow("block 0 silent") << "silence K01G0" << 1 << "no answer to the write of block 0";
+    const int failed = int(cards::Result::Failed);
+    const int lost = int(cards::Result::LineLost);
+    const int stopped = int(cards::Result::Stopped);
+    QTest::newRow("block 0 refused") << "refuse K01G0" << 1 << "block 0 refused"
+                                     << "error" << failed;
+    QTest::newRow("block 0 silent") << "silence K01G0" << 1 << "no answer to the write of block 0"
+                                    << "error" << failed;
+    QTest::newRow("block 1 refused") << "refuse K01G1" << 2 << "block 1 refused"
+                                     << "uncertain" << failed;
     QTest::newRow("block 2 bad checksum")
-        << "checksum K01G2" << 3 << "no answer to the write of block 2";
+        << "checksum K01G2" << 3 << "no answer to the write of block 2"
+        << "uncertain" << failed;
     QTest::newRow("card holds another ID")
-        << "other card" << 3 << "read-back mismatch after 5 tries";
+        << "other card" << 3 << "read-back mismatch after 5 tries"
+        << "uncertain" << failed;
     QTest::newRow("no card read back")
-        << "no card" << 3 << "no answer to the read-back after 5 tries";
-    QTest::newRow("line lost at block 1") << "lost K01G1" << 2 << "line lost mid-cycle";
-    QTest::newRow("line lost in the read-back") << "lost K01HB" << 3 << "line lost mid-cycle";
+        << "no card" << 3 << "no answer to the read-back after 5 tries"
+        << "uncertain" << failed;
+    QTest::newRow("line lost at block 0") << "lost K01G0" << 1 << "reader line lost mid-cycle"
+                                          << "error" << lost;
+    QTest::newRow("line lost at block 1") << "lost K01G1" << 2 << "reader line lost mid-cycle"
+                                          << "uncertain" << lost;
+    QTest::newRow("line lost in the read-back") << "lost K01HB" << 3 << "reader line lost mid-cycle"
+                                                << "uncertain" << lost;
+    QTest::newRow("disconnected at block 2") << "ended K01G2" << 3 << "connection ended mid-cycle"
+                                             << "uncertain" << stopped;
 }
 
 void TestWriteLog::failureRecordedWithReason()
@@ -359,6 +416,8 @@ void TestWriteLog::failureRecordedWithReason()
     QFETCH(QString, fault);
     QFETCH(int, blocksSent);
     QFETCH(QString, reason);
+    QFETCH(QString, recorded);
+    QFETCH(int, result);
     Bench b(0, "01", "00000001");
     const QString kind = fault.section(' ', 0, 0);
     const std::string at = fault.section(' ', 1).toStdString();
@@ -369,8 +428,9 @@ void TestWriteLog::failureRecordedWithReason()
         if (kind == "refuse") return fakes::Refuse(cases::Refusal::Refused);
         if (kind == "silence") return fakes::Refuse(cases::Refusal::Silent);
         if (kind == "checksum") return fakes::Refuse(cases::Refusal::BadChecksum);
-        if (kind == "lost") {
+        if (kind == "lost" || kind == "ended") {
             b.reader.ended = true;
+            b.reader.lost = kind == "lost";
             return Reply{false, {}};
         }
         return std::nullopt;
@@ -378,12 +438,17 @@ void TestWriteLog::failureRecordedWithReason()
     const std::string blocks = b.blocks(static_cast<std::size_t>(blocksSent));
     b.run();
 
-    QCOMPARE(Only(b.trace, "error"),
-             QStringList{QString("error 1 %1 [%2]").arg(reason, QString::fromStdString(blocks))});
+    QCOMPARE(
+        Only(b.trace, "error") + Only(b.trace, "uncertain"),
+        QStringList{QString("%1 1 %2 [%3]").arg(recorded, reason, QString::fromStdString(blocks))});
     QVERIFY(Only(b.trace, "issued").isEmpty());
     QCOMPARE(b.text(Field::pnMsg), QString("Error!"));
     QCOMPARE(b.counters(), (QStringList{"0", "1", "1"}));
-    QVERIFY(Only(b.trace, "warn").isEmpty());
+    QCOMPARE(int(b.outcome.result), result);
+    QCOMPARE(QString::fromStdString(b.outcome.reason.text), reason);
+    QCOMPARE(QString::fromStdString(b.outcome.row.state), recorded);
+    QCOMPARE(b.outcome.MayCarryId(), recorded == "uncertain");
+    QCOMPARE(int(b.outcome.sent.size()), blocksSent);
 }
 
 // An error that cannot be recorded leaves the claim claimed: the operator
@@ -395,13 +460,12 @@ void TestWriteLog::failureNotRecorded()
     b.log.errorCommits = false;
     b.run();
 
-    QCOMPARE(Only(b.trace, "error").size(), 1);
+    QCOMPARE(Only(b.trace, "uncertain").size(), 1);
     QCOMPARE(b.text(Field::pnMsg), QString("Error!"));
     QCOMPARE(b.counters(), (QStringList{"0", "1", "1"}));
-    const QStringList warns = Only(b.trace, "warn");
-    QCOMPARE(warns.size(), 1);
-    QVERIFY2(warns[0].contains("stays claimed") && warns[0].contains("server gone"),
-             qPrintable(warns[0]));
+    QCOMPARE(QString::fromStdString(b.outcome.row.state), QString("claimed"));
+    const QString line = QString::fromStdString(OutcomeLine(b.outcome));
+    QVERIFY2(line.contains("row 1 claimed, not recorded: server gone"), qPrintable(line));
 }
 
 // Mode 3: every write is claimed as a copy and its outcome recorded.
@@ -417,12 +481,15 @@ void TestWriteLog::mode3Recorded_data()
                               << "issued 1 " + all + " [" + all + "] " +
                                      QString::fromStdString(fakes::kSerial)
                               << "Ok!" << QStringList{"1", "0", "1"};
+    QTest::newRow("block 0 refused") << "refuse K01G0"
+                                     << "error 1 block 0 refused [00000000]"
+                                     << "Error!" << QStringList{"0", "1", "1"};
     QTest::newRow("block 3 refused") << "refuse K01G3"
-                                     << "error 1 block 3 refused [" + all.left(4 * 9 - 1) + "]"
+                                     << "uncertain 1 block 3 refused [" + all.left(4 * 9 - 1) + "]"
                                      << "Error!" << QStringList{"0", "1", "1"};
     QTest::newRow("block 5 reads back otherwise")
         << "misread K01G5"
-        << "error 1 read-back mismatch after 5 tries [" + all + "]"
+        << "uncertain 1 read-back mismatch after 5 tries [" + all + "]"
         << "Error!" << QStringList{"0", "1", "1"};
     QTest::newRow("verified, not committed")
         << "commit"
@@ -447,14 +514,15 @@ void TestWriteLog::mode3Recorded()
             return Reply{true, fakes::Frame("G5000FFFFFFFF")};
         return std::nullopt;
     };
-    WriteAllBlocks(b.reader, b.desk, &b.log);
+    b.run();
 
     QCOMPARE(Only(b.trace, "claim"), QStringList{"claim copy"});
     QVERIFY(b.trace.at(1) == "claim copy"); // after the button, before the card
-    QCOMPARE(Only(b.trace, "issued") + Only(b.trace, "error"), QStringList{logged});
+    QCOMPARE(Only(b.trace, "issued") + Only(b.trace, "error") + Only(b.trace, "uncertain"),
+             QStringList{logged});
     QCOMPARE(QString::fromStdString(b.desk.Text(Field::pnMsg)), pnMsg);
     QCOMPARE(b.counters(), counters);
-    QCOMPARE(Only(b.trace, "warn").size(), fault == "commit" ? 1 : 0);
+    QCOMPARE(b.outcome.reason.code == ReasonCode::NotRecorded, fault == "commit");
     QVERIFY(b.desk.enabled[Button::btnWrite3]);
     QVERIFY(b.reader.polling);
 }
@@ -465,15 +533,172 @@ void TestWriteLog::mode3Refused()
 {
     Mode3Bench b;
     b.log.claims.push_back(unavailable());
-    WriteAllBlocks(b.reader, b.desk, &b.log);
+    b.run();
 
     QVERIFY(b.reader.sent.empty());
     QCOMPARE(QString::fromStdString(b.desk.Text(Field::pnMsg)), QString("Ledger Error !"));
     QCOMPARE(Only(b.trace, "beep"), QStringList{"beep 300 300"});
     QCOMPARE(b.counters(), (QStringList{"0", "0", "0"}));
-    QCOMPARE(Only(b.trace, "warn").size(), 1);
+    QCOMPARE(b.outcome.result, cards::Result::LedgerError);
+    QCOMPARE(b.outcome.reason.code, ReasonCode::LedgerUnavailable);
     QVERIFY(b.desk.enabled[Button::btnWrite3]);
     QVERIFY(b.reader.polling);
+}
+
+// An ID held uncertain by this program's own failed write: the operator is
+// asked whether to write it again (default yes: the card of that write is
+// still on the reader), and a yes writes a row that replaces the uncertain
+// one. Held uncertain by an earlier run or another desk, it is an ID
+// issued before like any other.
+void TestWriteLog::retryOfUncertain_data()
+{
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("own failed write, yes") << true << true << "ask retry" << true;
+    QTest::newRow("own failed write, no") << true << false << "ask retry" << false;
+    QTest::newRow("another program's, replace declined")
+        << false << false << "ask replace" << false;
+    QTest::newRow("another program's, replaced") << false << true << "ask replace" << true;
+}
+
+void TestWriteLog::retryOfUncertain()
+{
+    QFETCH(bool, own);
+    QFETCH(bool, yes);
+    QFETCH(QString, asked);
+    QFETCH(bool, written);
+    Bench b(0, "01", "00000001");
+    b.log.claims.push_back(taken(9, "uncertain", own));
+    b.desk.retry = yes;
+    b.desk.replace = yes;
+    b.run();
+
+    QCOMPARE(
+        Only(b.trace, "ask"),
+        QStringList{asked + (asked == "ask retry" ? " 01 00000001 9" : " 9 uncertain desk-b")});
+    QCOMPARE(!b.reader.sent.empty(), written);
+    QCOMPARE(Only(b.trace, "claim").size(), written ? 2 : 1);
+    if (written) QCOMPARE(Only(b.trace, "claim").last(), QString("claim 0 01 00000001 replaces 9"));
+    // The retry of one's own write is no surprise: no "ID issued before !".
+    QCOMPARE(Only(b.trace, "pnMsg=ID issued before !").size(), own ? 0 : 1);
+    QCOMPARE(b.outcome.Verified(), written);
+    const QStringList counted{"1", "0", "1"};
+    const QStringList none{"0", "0", "0"};
+    QCOMPARE(b.counters(), written ? counted : none);
+}
+
+// With a ledger an ID is claimed only in its exact form: ASCII hex digits of
+// the mode's widths, case folded in ASCII alone. A text whose bytes differ
+// from what the blocks encode is refused before anything is sent.
+void TestWriteLog::claimsAreExact_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("site");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("claimed"); // empty: refused
+
+    QTest::newRow("lower case folded")
+        << 0 << QByteArray("0a") << QByteArray("0000002b") << "claim 0 0A 0000002B";
+    QTest::newRow("ligature ff") << 0 << QByteArray("\xEF\xAC\x80") << QByteArray("00000001") << "";
+    QTest::newRow("fullwidth digit")
+        << 0 << QByteArray("0\xEF\xBC\x91") << QByteArray("00000001") << "";
+    QTest::newRow("short data") << 1 << QByteArray("12345678") << QByteArray("1234567") << "";
+    QTest::newRow("trailing space")
+        << 2 << QByteArray("0020040201") << QByteArray("000000001 ") << "";
+    QTest::newRow("Mode 2 exact") << 2 << QByteArray("0020040201") << QByteArray("ABCDEF0001")
+                                  << "claim 2 0020040201 ABCDEF0001";
+}
+
+void TestWriteLog::claimsAreExact()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, site);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, claimed);
+    Bench b(mode, site.toStdString(), data.toStdString());
+    b.run();
+
+    if (claimed.isEmpty()) {
+        QVERIFY(Only(b.trace, "claim").isEmpty());
+        QVERIFY(b.reader.sent.empty());
+        QCOMPARE(b.outcome.reason.code, ReasonCode::IdNotExact);
+        QCOMPARE(b.text(Field::pnMsg), QString("Ledger Error !"));
+        QCOMPARE(b.counters(), (QStringList{"0", "0", "0"}));
+    } else {
+        QCOMPARE(Only(b.trace, "claim"), QStringList{claimed});
+    }
+}
+
+// A Mode 3 write is claimed by what its blocks carry: blocks that decode to
+// an ID of Mode 0, 1 or 2 are claimed as that ID, written as a copy, so a
+// copy of an issued card is refused; other blocks are a copy as before.
+void TestWriteLog::mode3ClaimedByWhatItCarries_data()
+{
+    QTest::addColumn<QStringList>("blocks");
+    QTest::addColumn<QString>("claim");
+    QTest::addColumn<bool>("held");
+
+    const auto list = [](const auto &array) {
+        QStringList out;
+        for (const auto &b : array)
+            out << QString::fromStdString(b);
+        while (out.size() < kMode3Blocks)
+            out << "00000000";
+        return out;
+    };
+    const QStringList mode0 = list(BuildMode0Blocks("0A", "00000042"));
+    const QStringList mode1 = list(BuildMode1Blocks("12345678", "9ABCDEF0"));
+    const QStringList mode2 = list(BuildMode2Blocks("0020040201", "ABCDEF0001"));
+    QStringList lower = mode0;
+    lower[1] = lower[1].toLower();
+    QStringList parity = mode0;
+    parity[2] =
+        QString("%1").arg(parity[2].toUInt(nullptr, 16) ^ 0x100, 8, 16, QChar('0')).toUpper();
+    const QStringList otherFormat =
+        list(BuildMode1Blocks("12345678", "9ABCDEF0", {0x11, 0x22, true}));
+
+    QTest::newRow("Mode 0 card") << mode0 << "claim 0 0A 00000042 copy" << false;
+    QTest::newRow("Mode 0 card, held") << mode0 << "claim 0 0A 00000042 copy" << true;
+    QTest::newRow("Mode 0 card typed in lower case")
+        << lower << "claim 0 0A 00000042 copy" << false;
+    QTest::newRow("Mode 1 card") << mode1 << "claim 1 12345678 9ABCDEF0 copy" << false;
+    QTest::newRow("Mode 2 card") << mode2 << "claim 2 0020040201 ABCDEF0001 copy" << false;
+    QTest::newRow("a parity bit off") << parity << "claim copy" << false;
+    QTest::newRow("Mode 1 of other check bytes") << otherFormat << "claim copy" << false;
+    QStringList underMode1 = mode0;
+    underMode1[0] = "00148C80";
+    QTest::newRow("Mode 0 frame under Mode 1's word") << underMode1 << "claim copy" << false;
+    QTest::newRow("raw blocks") << QStringList{"00000000", "00000001", "00000002", "00000003",
+                                               "00000004", "00000005", "00000006", "00000007"}
+                                << "claim copy" << false;
+}
+
+void TestWriteLog::mode3ClaimedByWhatItCarries()
+{
+    QFETCH(QStringList, blocks);
+    QFETCH(QString, claim);
+    QFETCH(bool, held);
+    Mode3Bench b;
+    for (int n = 0; n < kMode3Blocks; ++n)
+        b.desk.texts[Mode3SetField(n)] = blocks[n].toStdString();
+    if (held) b.log.claims.push_back(taken(7));
+    b.run();
+
+    QCOMPARE(Only(b.trace, "claim"), QStringList{claim});
+    if (held) {
+        QVERIFY(b.reader.sent.empty());
+        QCOMPARE(QString::fromStdString(b.desk.Text(Field::pnMsg)), QString("ID issued before !"));
+        QCOMPARE(Only(b.trace, "ask replace"), QStringList{"ask replace 7 issued desk-b"});
+        QCOMPARE(b.outcome.result, cards::Result::Refused);
+        QCOMPARE(b.counters(), (QStringList{"0", "0", "0"}));
+        return;
+    }
+    QVERIFY(b.outcome.Verified());
+    QVERIFY(b.outcome.copy);
+    QCOMPARE(b.outcome.idMode >= 0, claim != "claim copy");
 }
 
 QTEST_GUILESS_MAIN(TestWriteLog)

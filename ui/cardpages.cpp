@@ -27,8 +27,13 @@ void TfrmMain::RunWrite(int mode, QWidget *button, Handler self)
 {
     Lease lease(m_line, LineOwner::Procedure, button, retryOf(self));
     if (!lease) return;
-    cards::RunWriteCycle(lease, *this, cards::WriteValuesForMode(mode), m_settings.mode1,
-                         issueLog());
+    const cards::WriteModeValues &values = cards::WriteValuesForMode(mode);
+    // The Card ID as it stands now is what this write writes and judges.
+    cards::WriteRequest request;
+    request.id = {Text(values.page.cardSite), Text(values.page.cardData)};
+    request.mode1 = m_settings.mode1;
+    request.log = issueLog();
+    ReportOutcome(cards::RunWriteCycle(lease, *this, values, request));
 }
 
 void TfrmMain::Button1Click()
@@ -39,8 +44,12 @@ void TfrmMain::Button1Click()
 
 void TfrmMain::btnWrite3Click()
 {
-    RunMode3(ui->btnWrite3, &TfrmMain::btnWrite3Click,
-             [this](cards::Reader &reader) { cards::WriteAllBlocks(reader, *this, issueLog()); });
+    RunMode3(ui->btnWrite3, &TfrmMain::btnWrite3Click, [this](cards::Reader &reader) {
+        cards::WriteRequest request;
+        request.mode1 = m_settings.mode1;
+        request.log = issueLog();
+        ReportOutcome(cards::WriteAllBlocks(reader, *this, cards::SetTextsOf(*this), request));
+    });
 }
 
 void TfrmMain::RunMode3(QWidget *button, Handler self,
@@ -61,4 +70,10 @@ void TfrmMain::btnLoad3Click()
 {
     if (ProcedureRunning()) return;
     cards::LoadBlocks(*this);
+}
+
+void TfrmMain::ReportOutcome(const cards::WriteOutcome &outcome)
+{
+    if (outcome.Verified() && outcome.row.why.empty()) return;
+    Note(QString::fromStdString(cards::OutcomeLine(outcome)));
 }

@@ -4,6 +4,7 @@
 
 #include "cards/connect.h"
 #include "cards/poll.h"
+#include "link/seriallink.h"
 #include "ui/form.h"
 
 #include <QApplication>
@@ -39,7 +40,8 @@ void TfrmMain::ConnectReader()
         Lease lease(m_line, LineOwner::Connect);
         setState(State::Connecting);
         SetBusyIndicator(true);
-        if (cards::IdentifyReader(lease, *this)) {
+        const cards::Identification identification = cards::IdentifyReader(lease, *this);
+        if (identification.Connected()) {
             lease.BeginSession();
             setState(State::Connected);
             ui->btnConnect->setText(QStringLiteral("&DisConnect"));
@@ -48,6 +50,7 @@ void TfrmMain::ConnectReader()
             // poll starts, except on the Mode 3 page.
             cards::ChangeMode(lease, *this, ui->pagMain->currentIndex());
         } else {
+            ReportConnectFailure(identification);
             ui->pnMsg->setText(QStringLiteral("Connect Error !"));
             SetBusyIndicator(false);
             ui->shComm->setFillColor(kRed);
@@ -56,6 +59,26 @@ void TfrmMain::ConnectReader()
         }
     } // A page picked during the closing page change runs now.
     QApplication::restoreOverrideCursor();
+}
+
+void TfrmMain::ReportConnectFailure(const cards::Identification &identification)
+{
+    const comms::SerialLink &link = m_line.link();
+    switch (identification.result) {
+    case cards::Identification::Result::Connected:
+        break;
+    case cards::Identification::Result::PortNotOpened:
+        if (m_openFailureReport) m_openFailureReport(link);
+        break;
+    case cards::Identification::Result::NoReaderAnswer:
+    case cards::Identification::Result::NoModeAnswer:
+        // A lost line has been reported already; anything else is a port
+        // on which no reader answers as one should.
+        if (m_noAnswerReport && link.LastStatus() != comms::ExchangeStatus::LineLost &&
+            link.LastStatus() != comms::ExchangeStatus::NotOpen)
+            m_noAnswerReport(link);
+        break;
+    }
 }
 
 void TfrmMain::EndConnection(bool byButton)

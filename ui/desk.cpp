@@ -4,7 +4,6 @@
 #include "ui/mainwindow.h"
 
 #include "cards/beeper.h"
-#include "link/seriallink.h"
 #include "ui/fieldtext.h"
 #include "ui/form.h"
 #include "ui/shape.h"
@@ -14,8 +13,6 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QThread>
-
-
 
 std::string TfrmMain::Text(cards::Field field) const
 {
@@ -72,20 +69,7 @@ void TfrmMain::ShowPage(int mode)
     ui->pagMain->setCurrentIndex(mode);
 }
 
-void TfrmMain::Report(cards::ConnectFailure failure)
+void TfrmMain::ShowNextCardId(int mode, const cards::CardId &next)
 {
-    const comms::SerialLink &link = m_line.link();
-    switch (failure) {
-    case cards::ConnectFailure::PortNotOpened:
-        if (m_openFailureReport) m_openFailureReport(link);
-        break;
-    case cards::ConnectFailure::NoReaderAnswer:
-        // A lost line has been reported already; anything else is a port
-        // on which no reader answers as one should.
-        if (m_noAnswerReport && link.LastStatus() != comms::ExchangeStatus::LineLost &&
-            link.LastStatus() != comms::ExchangeStatus::NotOpen)
-            m_noAnswerReport(link);
-        break;
-    }
+    SetText(cards::PageOfMode(mode).cardData, next.data);
 }
-

@@ -59,10 +59,7 @@ void TfrmMain::ReviewLedger()
         if (!m_questions->Spoil(this, text)) continue;
         QString why;
         if (!m_ledger->MarkSpoiled(row.id, &why))
-            Warn(QStringLiteral("ledger: claim %1 stays claimed: %2")
-                     .arg(row.id)
-                     .arg(why)
-                     .toStdString());
+            Note(QStringLiteral("ledger: claim %1 not marked spoiled: %2").arg(row.id).arg(why));
     }
 }
 
@@ -81,12 +78,24 @@ bool TfrmMain::AskReplace(const cards::IssueHolder &holder)
                   .arg(holder.id));
 }
 
-void TfrmMain::Warn(const std::string &line)
+bool TfrmMain::AskRetryUncertain(const cards::CardId &id, const cards::IssueHolder &holder)
 {
-    if (m_warnReport) {
-        m_warnReport(QString::fromStdString(line));
+    if (!m_questions) return false;
+    return m_questions->RetryUncertain(
+        this, QStringLiteral("The last write of Card ID %1 failed after its blocks were sent, so "
+                             "the card of that write may carry it (ledger row %2).\n\n"
+                             "Write it again on the card now on the reader? If the card of the "
+                             "failed write was taken away, set it aside and answer No.")
+                  .arg(Q(id.Text()))
+                  .arg(holder.id));
+}
+
+void TfrmMain::Note(const QString &line)
+{
+    if (m_noteReport) {
+        m_noteReport(line);
         return;
     }
-    std::fprintf(stderr, "orvel-card-write: %s\n", line.c_str());
+    std::fprintf(stderr, "orvel-card-write: %s\n", qPrintable(line));
     std::fflush(stderr);
 }

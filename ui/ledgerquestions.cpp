@@ -17,6 +17,15 @@ bool MessageBoxQuestions::Replace(QWidget *parent, const QString &text)
     return box.exec() == QMessageBox::Yes;
 }
 
+bool MessageBoxQuestions::RetryUncertain(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, kTitle, text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 bool MessageBoxQuestions::Spoil(QWidget *parent, const QString &text)
 {
     QMessageBox box(QMessageBox::Warning, kTitle, text, QMessageBox::NoButton, parent);

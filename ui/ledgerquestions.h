@@ -14,6 +14,10 @@ class LedgerQuestions
     // An ID held by an earlier card: write it again as a replacement? The
     // default answer, and Esc, is no.
     virtual bool Replace(QWidget *parent, const QString &text) = 0;
+    // An ID this program's own failed write left uncertain: write it again?
+    // The default answer is yes (the card of that write is still on the
+    // reader); Esc is no.
+    virtual bool RetryUncertain(QWidget *parent, const QString &text) = 0;
     // A claim of this desk left without an outcome: true marks it spoiled,
     // false keeps it reserved (the default, and Esc).
     virtual bool Spoil(QWidget *parent, const QString &text) = 0;
@@ -26,6 +30,7 @@ class MessageBoxQuestions final : public LedgerQuestions
 {
   public:
     bool Replace(QWidget *parent, const QString &text) override;
+    bool RetryUncertain(QWidget *parent, const QString &text) override;
     bool Spoil(QWidget *parent, const QString &text) override;
     void Unusable(QWidget *parent, const QString &text) override;
 };

@@ -57,6 +57,8 @@ namespace cards {
 class Beeper;
 class IssueLog;
 class Reader;
+struct Identification;
+struct WriteOutcome;
 } // namespace cards
 
 namespace Ui {
@@ -83,6 +85,9 @@ class TfrmMain : public QWidget, public cards::Desk
     using LinkReport = std::function<void(const comms::SerialLink &)>;
     // Called with the store's problem line when the settings were not saved.
     using SettingsReport = std::function<void(const QString &problem)>;
+    // A line of the window's own for standard error, without the program's
+    // name: why a card was not written or a ledger row not recorded.
+    using NoteReport = std::function<void(const QString &line)>;
 
     // Runs FormCreate. The beeper, the keeper and the line must outlive the
     // window; the window gives the line its poll timer, tmrRead.
@@ -114,12 +119,11 @@ class TfrmMain : public QWidget, public cards::Desk
     void ProcessMessages() override;
     // Selected by the program: no page change runs.
     void ShowPage(int mode) override;
-    // To the open failure or no answer report.
-    void Report(cards::ConnectFailure failure) override;
+    // Into the page's Card ID fields: its data field; the site stays.
+    void ShowNextCardId(int mode, const cards::CardId &next) override;
     // Through the ledger questions.
     bool AskReplace(const cards::IssueHolder &holder) override;
-    // On standard error.
-    void Warn(const std::string &line) override;
+    bool AskRetryUncertain(const cards::CardId &id, const cards::IssueHolder &holder) override;
 
     // The ledger (ledger.cpp). Without one (the default) nothing is
     // recorded. With one, every write is claimed and recorded through it,
@@ -163,11 +167,8 @@ class TfrmMain : public QWidget, public cards::Desk
     // The port opened, but no reader identified itself in the "K01B" tries.
     void SetNoAnswerReport(LinkReport report) { m_noAnswerReport = std::move(report); }
     void SetSettingsReport(SettingsReport report) { m_settingsReport = std::move(report); }
-    // Each line Warn gives (the ledger's notes for the operator), so that
-    // main sends it where its other reasons go; without one, Warn prints it
-    // on standard error itself.
-    using WarnReport = std::function<void(const QString &line)>;
-    void SetWarnReport(WarnReport report) { m_warnReport = std::move(report); }
+    // Without one, notes go to standard error as "orvel-card-write: LINE".
+    void SetNoteReport(NoteReport report) { m_noteReport = std::move(report); }
     // Why FormCreate took the default settings, as the keeper said it.
     // Empty when they were read as they are (or there were none).
     const QString &settingsProblem() const { return m_settingsProblem; }
@@ -240,6 +241,11 @@ class TfrmMain : public QWidget, public cards::Desk
     void RunWrite(int mode, QWidget *button, Handler self);
     void RunMode3(QWidget *button, Handler self,
                   const std::function<void(cards::Reader &)> &procedure);
+    // A write that did not verify: its reason for the operator (Note).
+    void ReportOutcome(const cards::WriteOutcome &outcome);
+    void Note(const QString &line);
+    // Why the connect failed, to the report the failure calls for.
+    void ReportConnectFailure(const cards::Identification &identification);
     // The line's holder or its connection changed.
     void lineChanged();
     cards::IssueLog *issueLog() const;
@@ -268,7 +274,7 @@ class TfrmMain : public QWidget, public cards::Desk
     LinkReport m_openFailureReport;
     LinkReport m_noAnswerReport;
     SettingsReport m_settingsReport;
-    WarnReport m_warnReport;
+    NoteReport m_noteReport;
     QString m_settingsProblem;
     QHash<QString, QWidget *> m_controls;
     struct FieldWidget

@@ -1,0 +1,273 @@
+// What lies on the reader, against a scripted reader: the presence probe's
+// three answers, the block reads, the IDs blocks carry, and how a placed
+// card is classified with as few exchanges as its kind allows. Also the
+// exact form an ID is claimed in.
+
+#include <QtTest>
+
+#include "cards/cardid.h"
+#include "cards/cardonreader.h"
+#include "cards/encoders.h"
+#include "tst_cardfakes.h"
+
+using namespace cards;
+using fakes::FakeReader;
+using fakes::Reply;
+
+namespace {
+
+using Blocks = std::array<std::string, kCardBlocks>;
+
+template <std::size_t N> Blocks CardOf(const std::array<std::string, N> &written)
+{
+    Blocks blocks;
+    blocks.fill("00000000");
+    for (std::size_t n = 0; n < N; ++n)
+        blocks[n] = written[n];
+    return blocks;
+}
+
+// A block with one bit flipped: its frame no longer decodes.
+std::string Flipped(const std::string &block, std::uint32_t bit)
+{
+    const std::uint32_t word = static_cast<std::uint32_t>(std::stoul(block, nullptr, 16)) ^ bit;
+    return QString("%1").arg(word, 8, 16, QChar('0')).toUpper().toStdString();
+}
+
+const Mode1Format kOtherFormat{0x11, 0x22, true};
+
+} // namespace
+
+class TestCardOnReader : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void presence_data();
+    void presence();
+    void blockReadsStopAtSilence();
+    void decode_data();
+    void decode();
+    void content_data();
+    void content();
+    void exactIds_data();
+    void exactIds();
+};
+
+void TestCardOnReader::presence_data()
+{
+    QTest::addColumn<int>("answer"); // 0 block, 1 refusal, 2 silence, 3 bad checksum
+    QTest::addColumn<int>("presence");
+    QTest::newRow("a card") << 0 << int(Presence::Card);
+    QTest::newRow("the reader says no card") << 1 << int(Presence::NoCard);
+    QTest::newRow("no answer") << 2 << int(Presence::Silent);
+    QTest::newRow("a garbled answer") << 3 << int(Presence::Silent);
+}
+
+// Only an answered refusal says the field is empty; silence says nothing.
+void TestCardOnReader::presence()
+{
+    QFETCH(int, answer);
+    QFETCH(int, presence);
+    fakes::Trace trace;
+    FakeReader reader(trace);
+    reader.blocks[0] = "00148C40";
+    reader.script = [&](const std::string &) -> std::optional<Reply> {
+        switch (answer) {
+        case 1:
+            return fakes::Refuse(cases::Refusal::Refused);
+        case 2:
+            return fakes::Refuse(cases::Refusal::Silent);
+        case 3:
+            return fakes::Refuse(cases::Refusal::BadChecksum);
+        }
+        return std::nullopt;
+    };
+    const PresenceProbe probe = ProbePresence(reader);
+    QCOMPARE(int(probe.presence), presence);
+    QCOMPARE(QString::fromStdString(probe.block0), presence == 0 ? QString("00148C40") : QString());
+    QCOMPARE(fakes::List(reader.sent), QStringList{"K01G0"});
+}
+
+void TestCardOnReader::blockReadsStopAtSilence()
+{
+    fakes::Trace trace;
+    FakeReader reader(trace);
+    for (int n = 0; n < kCardBlocks; ++n)
+        reader.blocks[static_cast<std::size_t>(n)] = "0000000" + std::to_string(n);
+    reader.script = [](const std::string &cmd) -> std::optional<Reply> {
+        if (cmd == "K01G2") return Reply{true, fakes::Frame("G200")}; // not a block's length
+        if (cmd == "K01G5") return Reply{false, {}};
+        return std::nullopt;
+    };
+    QStringList shown;
+    const BlockReads reads = ReadBlocks(reader, 1, 7, [&](int n, const std::string &text) {
+        shown << QString("%1=%2").arg(n).arg(QString::fromStdString(text));
+    });
+    QCOMPARE(fakes::List(reader.sent), (QStringList{"K01G1", "K01G2", "K01G3", "K01G4", "K01G5"}));
+    QCOMPARE(shown, (QStringList{"1=00000001", "3=00000003", "4=00000004"}));
+    QCOMPARE(reads.silentAt, 5);
+    QVERIFY(!reads.texts[0] && !reads.texts[2] && !reads.texts[6]);
+    QVERIFY(!reads.Complete(1, 4));
+    QVERIFY(reads.Complete(3, 4));
+}
+
+void TestCardOnReader::decode_data()
+{
+    QTest::addColumn<QStringList>("blocks");
+    QTest::addColumn<bool>("otherFormat"); // decode with kOtherFormat
+    QTest::addColumn<QString>("id");       // "mode site data", empty: none
+
+    const auto list = [](const Blocks &b) {
+        return fakes::List(std::vector<std::string>(b.begin(), b.end()));
+    };
+    const Blocks mode0 = CardOf(BuildMode0Blocks("0a", "00D507D0"));
+    const Blocks mode1 = CardOf(BuildMode1Blocks("12345678", "9ABCDEF0"));
+    const Blocks mode1Other = CardOf(BuildMode1Blocks("12345678", "9ABCDEF0", kOtherFormat));
+    const Blocks mode2 = CardOf(BuildMode2Blocks("FFFFFFFFFF", "0000000000"));
+    Blocks lower = mode0;
+    for (char &c : lower[2])
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Blocks rowParity = mode0;
+    rowParity[1] = Flipped(rowParity[1], 0x1);
+    Blocks page2Unmarked = mode2;
+    page2Unmarked[3] = mode2[1];
+    page2Unmarked[4] = mode2[2];
+    Blocks page1Marked = mode2;
+    page1Marked[1] = mode2[3];
+    page1Marked[2] = mode2[4];
+    Blocks mode0Word = mode1;
+    mode0Word[0] = "00148C40";
+    Blocks shortBlock = mode0;
+    shortBlock[2] = shortBlock[2].substr(1);
+
+    // clang-format off
+    QTest::newRow("Mode 0") << list(mode0) << false << "0 0A 00D507D0";
+    QTest::newRow("Mode 0, digits in lower case") << list(lower) << false << "0 0A 00D507D0";
+    QTest::newRow("Mode 0, a row parity off") << list(rowParity) << false << "";
+    QTest::newRow("Mode 0, a block of 7 digits") << list(shortBlock) << false << "";
+    QTest::newRow("Mode 1") << list(mode1) << false << "1 12345678 9ABCDEF0";
+    QTest::newRow("Mode 1 of other check bytes") << list(mode1Other) << false << "";
+    QTest::newRow("Mode 1 read with their check bytes") << list(mode1Other) << true << "1 12345678 9ABCDEF0";
+    QTest::newRow("Mode 2") << list(mode2) << false << "2 FFFFFFFFFF 0000000000";
+    QTest::newRow("Mode 2, page 2 without its mark") << list(page2Unmarked) << false << "";
+    QTest::newRow("Mode 2, page 1 with the mark") << list(page1Marked) << false << "";
+    // A reader in Mode 0 reads page 1 as it stands, check byte and all.
+    QTest::newRow("Mode 1 pages under Mode 0's word") << list(mode0Word) << false << "0 34 12345678";
+    QTest::newRow("blank") << list(CardOf(std::array<std::string, 0>{})) << false << "";
+    // clang-format on
+}
+
+void TestCardOnReader::decode()
+{
+    QFETCH(QStringList, blocks);
+    QFETCH(bool, otherFormat);
+    QFETCH(QString, id);
+    Blocks b;
+    for (int n = 0; n < kCardBlocks; ++n)
+        b[static_cast<std::size_t>(n)] = blocks[n].toStdString();
+    const auto decoded = DecodeBlocks(b, otherFormat ? kOtherFormat : Mode1Format{});
+    QCOMPARE(
+        decoded
+            ? QString("%1 %2").arg(decoded->mode).arg(QString::fromStdString(decoded->id.Text()))
+            : QString(),
+        id);
+}
+
+void TestCardOnReader::content_data()
+{
+    QTest::addColumn<QStringList>("blocks");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("reads"); // the commands sent after the probe
+    QTest::addColumn<QString>("described");
+    QTest::addColumn<int>("silentBlock"); // a block read that gets no answer; -1 none
+
+    const auto list = [](const Blocks &b) {
+        return fakes::List(std::vector<std::string>(b.begin(), b.end()));
+    };
+    const QStringList all = {"K01G1", "K01G2", "K01G3", "K01G4", "K01G5", "K01G6", "K01G7"};
+    const Blocks mode0 = CardOf(BuildMode0Blocks("02", "12345678"));
+    const Blocks mode2 = CardOf(BuildMode2Blocks("0102030405", "A0B0C0D0E0"));
+    Blocks broken = mode0;
+    broken[2] = Flipped(broken[2], 0x10);
+    const Blocks raw = {"E0150A48", "00000001", "00000002", "00000003",
+                        "00000004", "00000005", "00000006", "00000007"};
+
+    QTest::newRow("blank: no further read") << list(CardOf(std::array<std::string, 0>{}))
+                                            << int(CardKind::Blank) << QStringList() << "" << -1;
+    QTest::newRow("Mode 0 ID: its two blocks")
+        << list(mode0) << int(CardKind::Id) << QStringList{"K01G1", "K01G2"} << "mode 0 02 12345678"
+        << -1;
+    QTest::newRow("Mode 2 ID: its four blocks") << list(mode2) << int(CardKind::Id) << all.mid(0, 4)
+                                                << "mode 2 0102030405 A0B0C0D0E0" << -1;
+    QTest::newRow("a Mode 0 word over a broken frame: all blocks")
+        << list(broken) << int(CardKind::RawBlocks) << all
+        << "blocks 00148C40 " + QString::fromStdString(mode0[1]) + " " +
+               QString::fromStdString(broken[2]) + " 00000000 00000000 00000000 00000000 00000000"
+        << -1;
+    QTest::newRow("another configuration: all blocks")
+        << list(raw) << int(CardKind::RawBlocks) << all
+        << "blocks E0150A48 00000001 00000002 00000003 00000004 00000005 00000006 00000007" << -1;
+    QTest::newRow("the card leaves while read")
+        << list(mode2) << int(CardKind::Unreadable) << all.mid(0, 3) << "" << 3;
+}
+
+void TestCardOnReader::content()
+{
+    QFETCH(QStringList, blocks);
+    QFETCH(int, kind);
+    QFETCH(QStringList, reads);
+    QFETCH(QString, described);
+    QFETCH(int, silentBlock);
+    fakes::Trace trace;
+    FakeReader reader(trace);
+    for (int n = 0; n < kCardBlocks; ++n)
+        reader.blocks[static_cast<std::size_t>(n)] = blocks[n].toStdString();
+    reader.script = [&](const std::string &cmd) -> std::optional<Reply> {
+        if (silentBlock >= 0 && cmd == "K01G" + std::to_string(silentBlock))
+            return Reply{false, {}};
+        return std::nullopt;
+    };
+    const PresenceProbe probe = ProbePresence(reader);
+    QCOMPARE(probe.presence, Presence::Card);
+    reader.sent.clear();
+    const CardContent content = ReadCardContent(reader, probe.block0, {});
+    QCOMPARE(int(content.kind), kind);
+    QCOMPARE(fakes::List(reader.sent), reads);
+    QCOMPARE(QString::fromStdString(content.Describe()), described);
+}
+
+void TestCardOnReader::exactIds_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("site");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("exact"); // empty: none
+
+    // clang-format off
+    QTest::newRow("Mode 0 upper") << 0 << QByteArray("0A") << QByteArray("00D507D0") << "0A 00D507D0";
+    QTest::newRow("Mode 0 lower") << 0 << QByteArray("ff") << QByteArray("abcdef01") << "FF ABCDEF01";
+    QTest::newRow("Mode 1") << 1 << QByteArray("12345678") << QByteArray("9abcdef0") << "12345678 9ABCDEF0";
+    QTest::newRow("Mode 2") << 2 << QByteArray("0020040201") << QByteArray("ABFFFFFFFF") << "0020040201 ABFFFFFFFF";
+    QTest::newRow("ligature ff") << 0 << QByteArray("\xEF\xAC\x80") << QByteArray("00000000") << "";
+    QTest::newRow("one ligature for two digits") << 0 << QByteArray("\xEF\xAC\x80") << QByteArray("0000000") << "";
+    QTest::newRow("Latin-1 letter") << 0 << QByteArray("0\xE1") << QByteArray("00000000") << "";
+    QTest::newRow("site one digit short") << 0 << QByteArray("1") << QByteArray("00000000") << "";
+    QTest::newRow("data one digit long") << 1 << QByteArray("12345678") << QByteArray("123456789") << "";
+    QTest::newRow("G is no digit") << 2 << QByteArray("000000000G") << QByteArray("0000000000") << "";
+    QTest::newRow("a space") << 0 << QByteArray("01") << QByteArray(" 0000001") << "";
+    QTest::newRow("Mode 3 has no ID") << 3 << QByteArray("01") << QByteArray("00000000") << "";
+    // clang-format on
+}
+
+void TestCardOnReader::exactIds()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, site);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, exact);
+    const auto id = ExactId(mode, {site.toStdString(), data.toStdString()});
+    QCOMPARE(id ? QString::fromStdString(id->Text()) : QString(), exact);
+}
+
+QTEST_GUILESS_MAIN(TestCardOnReader)
+#include "tst_cardonreader.moc"
