@@ -91,7 +91,7 @@ int main(int argc, char *argv[])
     // the run before the reader is touched.
     std::unique_ptr<ledger::Ledger> ledger;
     if (options.ledger.kind != ledger::Target::Kind::Off) {
-        ledger = ledger::Ledger::Open(options.ledger, ledger::Origin::CommandLine, deskName);
+        ledger = ledger::Ledger::Open(options.ledger, deskName);
         for (const QString &problem : ledger->problems())
             Say(problem);
         if (!ledger->usable()) {
@@ -132,11 +132,12 @@ int main(int argc, char *argv[])
             plan.ids.emplace(
                 options.mode,
                 station::CardId{options.site.toStdString(), options.data.toStdString()}, step);
-        } else if (const auto last = ledger->LastIssued(options.mode)) {
-            plan.ids = station::IdSequence::After(
-                options.mode, {last->first.toStdString(), last->second.toStdString()}, step);
+        } else if (const auto last = ledger->LastWritten(options.mode)) {
+            plan.ids = station::IdSequence::After(options.mode, *last, step);
+            const QString site = QString::fromStdString(last->site);
+            const QString data = QString::fromStdString(last->data);
             Say(QStringLiteral("resuming after %1 %2, the last ID desk %3 issued in Mode %4")
-                    .arg(last->first, last->second, deskName)
+                    .arg(site, data, deskName)
                     .arg(options.mode));
         } else {
             Say(station::UsageErrorLine(

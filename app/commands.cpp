@@ -257,7 +257,7 @@ int ExportCsv(const QString &targetText, const QString &file)
             return 1;
         }
     }
-    const auto ledger = ledger::Ledger::Open(*target, ledger::Origin::Store, QString());
+    const auto ledger = ledger::Ledger::Open(*target, QString());
     if (file == QStringLiteral("-")) {
         QFile out;
         if (!out.open(stdout, QIODevice::WriteOnly) || !ledger->ExportCsv(out, &why)) {

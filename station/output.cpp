@@ -1,5 +1,7 @@
 #include "station/output.h"
 
+#include "ledger/csv.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -208,6 +210,9 @@ QByteArray CardJson(const Record &record)
         {QStringLiteral("reader_serial"), r.readerSerial},
         {QStringLiteral("claimed_at"), r.claimedAt},
         {QStringLiteral("finished_at"), r.finishedAt},
+        {QStringLiteral("previous"), r.previous},
+        {QStringLiteral("dec10"), ledger::csv::Dec10(r.mode, r.site, r.data)},
+        {QStringLiteral("w26"), ledger::csv::W26(r.mode, r.site, r.data)},
         {QStringLiteral("result"), ResultName(record.result)},
     };
     return QJsonDocument(o).toJson(QJsonDocument::Compact);

@@ -1231,9 +1231,9 @@ class TestCli : public QObject
         const QString db = dir + QStringLiteral("/ledger.db");
         {
             QString why;
-            const auto l =
-                ledger::Ledger::Open(*ledger::ParseTarget(db, &why), ledger::Origin::CommandLine,
-                                     QStringLiteral("front desk, \"east\""));
+            QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(db, &why), &why), qPrintable(why));
+            const auto l = ledger::Ledger::Open(*ledger::ParseTarget(db, &why),
+                                                QStringLiteral("front desk, \"east\""));
             QVERIFY2(l->usable(), qPrintable(l->reason()));
             const auto one = l->ClaimId(0, QStringLiteral("0a"), QStringLiteral("0000abcd"));
             QVERIFY(l->MarkIssued(one.id, QStringLiteral("0A0000ABCD"),
@@ -1249,7 +1249,8 @@ class TestCli : public QObject
         const QStringList lines = toStdout.out.split(QStringLiteral("\r\n"));
         QCOMPARE(lines.size(), 4); // header, two rows, and nothing after the last CR LF
         QCOMPARE(lines[0], QStringLiteral("id,mode,site,data,state,replaces,blocks,read_back,"
-                                          "reason,desk,reader_serial,claimed_at,finished_at"));
+                                          "reason,desk,reader_serial,claimed_at,finished_at,"
+                                          "previous,dec10,w26"));
         QVERIFY2(lines[1].startsWith(QStringLiteral(
                      "1,0,0A,0000ABCD,issued,,00148C40 FF8A5F00 3C2D1E48,0A0000ABCD,,"
                      "\"front desk, \"\"east\"\"\",00012345,")),
@@ -1267,7 +1268,7 @@ class TestCli : public QObject
     }
 
     // The window's start with a ledger named in the store or on the command
-    // line: only the command line creates a file, a link named in the store
+    // line: neither creates a file, a link named in the store
     // is refused and left as it is, and "--ledger none" turns the store's
     // ledger off for the run.
     void ledgerAtStart_data()
@@ -1283,10 +1284,13 @@ class TestCli : public QObject
             << "dword:00000001" << QStringList() << "the value Ledger is not a text" << false;
         QTest::newRow("store names a missing file")
             << "%DIR%/new.db" << QStringList() << "does not exist" << false;
-        QTest::newRow("command line creates it")
-            << "" << QStringList{"--ledger", "%DIR%/new.db", "--desk", "bench"} << "" << true;
+        // Opening never creates a ledger, whoever names it.
+        QTest::newRow("command line names a missing file")
+            << "" << QStringList{"--ledger", "%DIR%/new.db", "--desk", "bench"}
+            << "does not exist; create one with: orvel-card-write --ledger " << false;
         QTest::newRow("command line wins over the store")
-            << "%DIR%/link.db" << QStringList{"--ledger", "%DIR%/new.db"} << "" << true;
+            << "%DIR%/link.db" << QStringList{"--ledger", "%DIR%/new.db"}
+            << "new.db: does not exist" << false;
         QTest::newRow("none turns the store's ledger off")
             << "%DIR%/link.db" << QStringList{"--ledger", "none"} << "" << false;
     }
@@ -1301,8 +1305,9 @@ class TestCli : public QObject
         const QString real = dir + QStringLiteral("/real.db");
         {
             QString why;
-            const auto l = ledger::Ledger::Open(*ledger::ParseTarget(real, &why),
-                                                ledger::Origin::CommandLine, QString());
+            QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(real, &why), &why),
+                     qPrintable(why));
+            const auto l = ledger::Ledger::Open(*ledger::ParseTarget(real, &why), QString());
             QVERIFY2(l->usable(), qPrintable(l->reason()));
         }
         QVERIFY(QFile::link(real, dir + QStringLiteral("/link.db")));
@@ -1528,8 +1533,8 @@ class TestCli : public QObject
         const QString db = dir + QStringLiteral("/ledger.db");
         {
             QString why;
-            const auto l = ledger::Ledger::Open(*ledger::ParseTarget(db, &why),
-                                                ledger::Origin::CommandLine, QString());
+            QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(db, &why), &why), qPrintable(why));
+            const auto l = ledger::Ledger::Open(*ledger::ParseTarget(db, &why), QString());
             QVERIFY2(l->usable(), qPrintable(l->reason()));
         }
         // nobody must reach the ledger; the folders above are ours.

@@ -39,7 +39,7 @@ QList<QStringList> LedgerRows(const QString &path, QString *why)
 {
     const auto target = ledger::ParseTarget(path, why);
     if (!target) return {};
-    const auto ledger = ledger::Ledger::Open(*target, ledger::Origin::Store, QString());
+    const auto ledger = ledger::Ledger::Open(*target, QString());
     if (!ledger->usable()) {
         *why = ledger->reason();
         return {};
@@ -75,6 +75,9 @@ void TestLedgerCrash::killedAtRandomPoints()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString ledgerPath = dir.filePath(QStringLiteral("cards.db"));
+    QString made;
+    QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(ledgerPath, &made), &made),
+             qPrintable(made));
     const QString store = dir.filePath(QStringLiteral("settings.reg")); // never made: defaults
 
     sim::ReaderSim reader;

@@ -114,16 +114,22 @@ void TestLedgerGui::addBackends()
     QTest::newRow("PostgreSQL") << true;
 }
 
+// A new ledger, made as --create-ledger makes one.
 QString TestLedgerGui::NewTarget(bool postgres)
 {
     ++m_serial;
-    if (!postgres) return m_dir.filePath(QStringLiteral("ledger%1.db").arg(m_serial));
-    const QString schema = QStringLiteral("g%1").arg(m_serial);
+    QString target = m_dir.filePath(QStringLiteral("ledger%1.db").arg(m_serial));
     QString why;
-    if (!m_pg.Exec(QStringLiteral("ledgers"), QStringLiteral("CREATE SCHEMA ") + schema, &why))
+    if (postgres) {
+        const QString schema = QStringLiteral("g%1").arg(m_serial);
+        if (!m_pg.Exec(QStringLiteral("ledgers"), QStringLiteral("CREATE SCHEMA ") + schema, &why))
+            qFatal("%s", qPrintable(why));
+        target = m_pg.Uri(QStringLiteral("ledgers")) + QStringLiteral("&options=-csearch_path%3D") +
+                 schema;
+    }
+    if (!ledger::Ledger::Create(*ledger::ParseTarget(target, &why), &why))
         qFatal("%s", qPrintable(why));
-    return m_pg.Uri(QStringLiteral("ledgers")) + QStringLiteral("&options=-csearch_path%3D") +
-           schema;
+    return target;
 }
 
 QList<QStringList> TestLedgerGui::Rows(const QString &target)
@@ -131,7 +137,7 @@ QList<QStringList> TestLedgerGui::Rows(const QString &target)
     QString why;
     const auto parsed = ledger::ParseTarget(target, &why);
     if (!parsed) qFatal("%s", qPrintable(why));
-    const auto l = ledger::Ledger::Open(*parsed, ledger::Origin::Store, QStringLiteral("test"));
+    const auto l = ledger::Ledger::Open(*parsed, QStringLiteral("test"));
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     if (!l->ExportCsv(buffer, &why)) qWarning("export: %s", qPrintable(why));
