@@ -9,7 +9,7 @@
 #include "app/storereasons.h"
 #include "app/timerslack.h"
 #include "cards/settings.h"
-#include "ledger/ledger.h"
+#include "ledger/deskledger.h"
 #include "link/readerline.h"
 #include "link/reasons.h"
 #include "link/seriallink.h"
@@ -89,9 +89,9 @@ int main(int argc, char *argv[])
     const QString deskName = options.desk.isEmpty() ? QSysInfo::machineHostName() : options.desk;
     // No card is written that cannot be recorded: an unusable ledger ends
     // the run before the reader is touched.
-    std::unique_ptr<ledger::Ledger> ledger;
+    std::unique_ptr<ledger::DeskLedger> ledger;
     if (options.ledger.kind != ledger::Target::Kind::Off) {
-        ledger = ledger::Ledger::Open(options.ledger, deskName);
+        ledger = ledger::DeskLedger::Open(ledger::ChooseTarget(options.ledger), deskName);
         for (const QString &problem : ledger->problems())
             Say(problem);
         if (!ledger->usable()) {
@@ -136,7 +136,7 @@ int main(int argc, char *argv[])
             plan.ids = station::IdSequence::After(options.mode, *last, step);
             const QString site = QString::fromStdString(last->site);
             const QString data = QString::fromStdString(last->data);
-            Say(QStringLiteral("resuming after %1 %2, the last ID desk %3 issued in Mode %4")
+            Say(QStringLiteral("resuming after %1 %2, the last ID desk %3 wrote in Mode %4")
                     .arg(site, data, deskName)
                     .arg(options.mode));
         } else {

@@ -28,6 +28,7 @@
 // tone is written, not taken for the old one.
 
 #include "cards/cardonreader.h"
+#include "cards/issuelog.h"
 #include "cards/mode1format.h"
 #include "cards/outcome.h"
 #include "link/reasons.h"
@@ -52,8 +53,7 @@ namespace comms {
 class ReaderLine;
 }
 namespace ledger {
-class CardsLog;
-class Ledger;
+class DeskLedger;
 } // namespace ledger
 
 namespace station {
@@ -108,7 +108,7 @@ class Batch final : public QObject
     // uncertain, by any desk) is reported as skipped and the same card gets
     // the next ID; a ledger that cannot record ends the run. The ledger
     // must outlive the batch and be usable.
-    void setLedger(ledger::Ledger *ledger);
+    void setLedger(ledger::DeskLedger *ledger);
     // How the port was named, for the reasons a person reads (link/reasons.h).
     void setPortNaming(const comms::PortNaming &naming) { m_naming = naming; }
 
@@ -170,9 +170,8 @@ class Batch final : public QObject
     BatchPlan m_plan;
     StopRequest m_stop;
     CsvReport *m_report = nullptr;
-    ledger::Ledger *m_ledger = nullptr;
-    std::unique_ptr<ledger::CardsLog> m_log;
-    QString m_fatal; // every card would be refused: the run ends after this card
+    cards::IssueLog *m_log = nullptr; // the desk ledger's, when one is on
+    QString m_fatal;                  // every card would be refused: the run ends after this card
     comms::PortNaming m_naming;
     QString m_lostReason;
     bool m_lost = false;

@@ -189,6 +189,9 @@ QString CardLine(const Record &record)
     if (!at.isEmpty()) line = at + u' ';
     line += ResultName(record.result) + u' ' + What(row);
     if (row.id > 0) line += QStringLiteral(" row %1").arg(row.id);
+    // A skipped card still holds what it held: its ID is the line's.
+    if (!row.previous.isEmpty() && record.result != Result::Skipped)
+        line += QStringLiteral(" (held %1)").arg(row.previous);
     if (!row.reason.isEmpty()) line += QStringLiteral(": ") + row.reason;
     return OneLine(line);
 }

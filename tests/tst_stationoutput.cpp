@@ -538,7 +538,9 @@ void TestStationOutput::reportRefused_data()
     QTest::newRow("a spreadsheet of something else") << QByteArray("name,room\r\nAnna,12\r\n") << "is no station report";
     QTest::newRow("the header with LF only") << (ledger::Ledger::CsvHeader().toUtf8() + "\n17,0\n") << "is no station report";
     QTest::newRow("a row cut short") << (header + "17,0,01,0000002A,iss") << "ends in the middle of a row";
-    QTest::newRow("a directory") << QByteArray("(dir)") << "is not a regular file";
+    QTest::newRow("a directory") << QByteArray("(dir)") << "is a directory, not a regular file";
+    QTest::newRow("a link to a report") << QByteArray("(link)") << "is a symbolic link";
+    QTest::newRow("a report of an earlier version") << QByteArray("id,mode,site,data,state,replaces,blocks,read_back,reason,desk,reader_serial,claimed_at,finished_at\r\n") << "the columns of an earlier version";
     // clang-format on
 }
 
@@ -549,14 +551,24 @@ void TestStationOutput::reportRefused()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("report.csv"));
-    if (contents == "(dir)")
+    // A link points at a report that would take rows: only the link stops it.
+    const QString real = dir.filePath(QStringLiteral("real.csv"));
+    const QByteArray realContents = ledger::Ledger::CsvHeader().toUtf8() + "\r\n";
+    if (contents == "(dir)") {
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("report.csv")));
-    else
+    } else if (contents == "(link)") {
+        QVERIFY(WriteAll(real, realContents));
+        QVERIFY(QFile::link(real, path));
+    } else {
         QVERIFY(WriteAll(path, contents));
+    }
     QString why;
     QVERIFY(!station::CsvReport::Open(path, &why));
     QVERIFY2(why.contains(reason) && why.contains(path), qPrintable(why));
-    if (contents != "(dir)") QCOMPARE(ReadAll(path), contents);
+    if (contents == "(link)")
+        QCOMPARE(ReadAll(real), realContents);
+    else if (contents != "(dir)")
+        QCOMPARE(ReadAll(path), contents);
 }
 
 QTEST_GUILESS_MAIN(TestStationOutput)

@@ -240,6 +240,7 @@ class TestStationRun : public QObject
     void batchOfTwenty_data();
     void batchOfTwenty();
     void cardsIssuedBeforeAreSkipped();
+    void whatACardHeldIsKept();
     void mode3_data();
     void mode3();
     void faultMidBatch_data();
@@ -332,6 +333,42 @@ void TestStationRun::cardsIssuedBeforeAreSkipped()
         QVERIFY2(issued.contains(idOf(card)), qPrintable(idOf(card)));
     // Nothing was written to a used card: only the ten OK cards took writes.
     QCOMPARE(run.writtenCards().size(), 10);
+}
+
+// A used card of another range or mode, or of no ID's form, is written, and
+// its JSON object and its line say what it held.
+void TestStationRun::whatACardHeldIsKept()
+{
+    sim::SwapScript script = swaps(300ms, 1.0, 3);
+    sim::Blocks raw{};
+    for (std::size_t n = 0; n < raw.size(); ++n)
+        raw[n] = 0x11111111u * std::uint32_t(n + 1);
+    script.usedCards = {sim::MakeMode0Card(0x02, 0x12345678), sim::MakeMode2Card(0x0A, 0x2B),
+                        raw};
+    Run run(0);
+    run.swap(script);
+    const station::Summary summary = run.go(idPlan(0, "01", "00000001", 1, 3));
+    QCOMPARE(station::ExitStatus(summary), 0);
+    QCOMPARE(run.withResult(QStringLiteral("ok")).size(), 3);
+    const QStringList held{QStringLiteral("mode 0 02 12345678"),
+                           QStringLiteral("mode 2 000000000A 000000002B"),
+                           QStringLiteral("blocks 11111111 22222222 33333333 44444444 55555555 "
+                                          "66666666 77777777 88888888")};
+    for (int k = 0; k < 3; ++k) {
+        const QJsonObject card = run.cards[k];
+        QCOMPARE(card.value(QStringLiteral("previous")).toString(), held[k]);
+        station::Record record;
+        record.result = station::Result::Ok;
+        record.row.site = QStringLiteral("01");
+        record.row.data = card.value(QStringLiteral("data")).toString();
+        record.row.previous = card.value(QStringLiteral("previous")).toString();
+        QVERIFY(station::CardLine(record).contains(QStringLiteral("(held ") + held[k] + u')'));
+    }
+    // Each card holds the run's ID now.
+    const QList<sim::Blocks> written = run.writtenCards();
+    QCOMPARE(written.size(), 3);
+    for (int k = 0; k < 3; ++k)
+        QCOMPARE(decoded(written[k], 0), steppedId("01", "00000001", 1, quint32(k)));
 }
 
 void TestStationRun::mode3_data()

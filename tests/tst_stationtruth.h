@@ -102,7 +102,10 @@ inline Verdict Judge(const std::vector<sim::PhysicalCard> &cards, const QList<QS
         if (card.writesTaken == 0) continue;
         ++v.writtenCards;
         const QString id = Mode0Id(card.blocks);
-        if (!id.isEmpty()) ++onCards[id];
+        // A used card that still holds the ID it came with was not given it.
+        const bool given =
+            card.blocks[1] != card.placedBlocks[1] || card.blocks[2] != card.placedBlocks[2];
+        if (!id.isEmpty() && given) ++onCards[id];
         if (!id.isEmpty() && (ok.contains(id) || issued.contains(id))) continue;
         if (card.blocks[1] == card.placedBlocks[1] && id.isEmpty()) continue; // no ID block taken
         // The IDs whose blocks it may hold: its own when it decodes, else
@@ -114,16 +117,16 @@ inline Verdict Judge(const std::vector<sim::PhysicalCard> &cards, const QList<QS
             for (const QString &claimed : claimedIds)
                 if (Block1Of(claimed) == Hex8(card.blocks[1])) candidates << claimed;
         if (candidates.isEmpty() && id.isEmpty()) continue; // not an ID's block: a used card's own
-        const bool named = std::any_of(
-            candidates.begin(), candidates.end(),
-            [&](const QString &c) { return aside.contains(c) || namedInErrors(c); });
+        const bool named = std::any_of(candidates.begin(), candidates.end(), [&](const QString &c) {
+            return aside.contains(c) || namedInErrors(c);
+        });
         if (named)
             ++v.named;
         else
             v.wrong << QStringLiteral("card %1 may carry %2 and was not named (blocks %3 %4 %5)")
                            .arg(card.number)
-                           .arg(candidates.join(QStringLiteral(" or ")),
-                                Hex8(card.blocks[0]), Hex8(card.blocks[1]), Hex8(card.blocks[2]));
+                           .arg(candidates.join(QStringLiteral(" or ")), Hex8(card.blocks[0]),
+                                Hex8(card.blocks[1]), Hex8(card.blocks[2]));
     }
     for (auto it = onCards.cbegin(); it != onCards.cend(); ++it)
         if (it.value() > 1)
