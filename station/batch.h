@@ -171,6 +171,7 @@ class Batch final : public QObject
     StopRequest m_stop;
     CsvReport *m_report = nullptr;
     cards::IssueLog *m_log = nullptr; // the desk ledger's, when one is on
+    bool m_triedAgain = false;        // a card that took nothing was tried again unseen
     QString m_fatal;                  // every card would be refused: the run ends after this card
     comms::PortNaming m_naming;
     QString m_lostReason;

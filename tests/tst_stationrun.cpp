@@ -247,6 +247,7 @@ class TestStationRun : public QObject
     void faultMidBatch();
     void presenceYouCanTrust_data();
     void presenceYouCanTrust();
+    void blankAfterACardThatTookNothing();
     void cardLeftMidWrite_data();
     void cardLeftMidWrite();
     void silentReaderIsSaid();
@@ -343,8 +344,7 @@ void TestStationRun::whatACardHeldIsKept()
     sim::Blocks raw{};
     for (std::size_t n = 0; n < raw.size(); ++n)
         raw[n] = 0x11111111u * std::uint32_t(n + 1);
-    script.usedCards = {sim::MakeMode0Card(0x02, 0x12345678), sim::MakeMode2Card(0x0A, 0x2B),
-                        raw};
+    script.usedCards = {sim::MakeMode0Card(0x02, 0x12345678), sim::MakeMode2Card(0x0A, 0x2B), raw};
     Run run(0);
     run.swap(script);
     const station::Summary summary = run.go(idPlan(0, "01", "00000001", 1, 3));
@@ -541,6 +541,31 @@ void TestStationRun::presenceYouCanTrust()
         if (card.writesTaken > 0) ++written;
     }
     QCOMPARE(written, 4);
+}
+
+// A card whose block 0 was refused took nothing the station can know it
+// by: the blank swapped in 20 ms after it left is written, not taken for it.
+void TestStationRun::blankAfterACardThatTookNothing()
+{
+    Run run(0);
+    run.sim.AddFault(sim::Fault::RejectWrite, sim::Match::Prefix("K01G0"), 1);
+    sim::SwapScript script = swaps(20ms);
+    script.hold = 50ms;
+    run.swap(script);
+    QElapsedTimer clock;
+    clock.start();
+    const station::Summary summary = run.go(idPlan(0, "0C", "00000100", 1, 2), [&clock] {
+        return clock.elapsed() > 30000 ? SIGTERM : 0;
+    });
+    QCOMPARE(summary.ending, station::Ending::CountReached);
+    QCOMPARE(run.cards.size(), 3);
+    QCOMPARE(run.cards[0].value(QStringLiteral("reason")).toString(),
+             QStringLiteral("block 0 refused"));
+    // The refused write freed its ID: the next card carries it.
+    for (int k = 1; k < 3; ++k)
+        QCOMPARE(idOf(run.cards[k]), steppedId("0C", "00000100", 1, quint32(k - 1)));
+    const QString wrong = judgeMode0(run.sim, run.cards);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 // A card lifted in the middle of its write: the station finds the field
