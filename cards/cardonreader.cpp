@@ -76,6 +76,11 @@ PresenceProbe ProbePresence(Reader &reader)
     return {Presence::Card, ResponseField(reader.ResponseText(), kBlockField)};
 }
 
+bool ReaderAnswers(Reader &reader)
+{
+    return reader.ExchangeCommand(kGetMode);
+}
+
 FieldState ProbeField(Reader &reader, int emptyProbes)
 {
     for (int n = 0; n < emptyProbes; ++n) {

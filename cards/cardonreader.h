@@ -36,6 +36,11 @@ struct PresenceProbe
 // One block-0 read ("K01G0").
 PresenceProbe ProbePresence(Reader &reader);
 
+// One mode query ("K01A"): whether the reader answers at all, after a
+// probe that went unanswered (a reader busy with a card may drop one probe;
+// a silent one answers nothing).
+bool ReaderAnswers(Reader &reader);
+
 // Whether a card is still in the field. A reader may answer "no card" now
 // and then while a card lies still, so the field counts as empty only once
 // emptyProbes probes in a row found no card.
