@@ -9,7 +9,7 @@
 #include "app/storereasons.h"
 #include "app/timerslack.h"
 #include "cards/settings.h"
-#include "ledger/ledger.h"
+#include "ledger/deskledger.h"
 #include "link/readerline.h"
 #include "link/reasons.h"
 #include "link/seriallink.h"
@@ -89,9 +89,9 @@ int main(int argc, char *argv[])
     const QString deskName = options.desk.isEmpty() ? QSysInfo::machineHostName() : options.desk;
     // No card is written that cannot be recorded: an unusable ledger ends
     // the run before the reader is touched.
-    std::unique_ptr<ledger::Ledger> ledger;
+    std::unique_ptr<ledger::DeskLedger> ledger;
     if (options.ledger.kind != ledger::Target::Kind::Off) {
-        ledger = ledger::Ledger::Open(options.ledger, ledger::Origin::CommandLine, deskName);
+        ledger = ledger::DeskLedger::Open(ledger::ChooseTarget(options.ledger), deskName);
         for (const QString &problem : ledger->problems())
             Say(problem);
         if (!ledger->usable()) {
@@ -132,11 +132,12 @@ int main(int argc, char *argv[])
             plan.ids.emplace(
                 options.mode,
                 station::CardId{options.site.toStdString(), options.data.toStdString()}, step);
-        } else if (const auto last = ledger->LastIssued(options.mode)) {
-            plan.ids = station::IdSequence::After(
-                options.mode, {last->first.toStdString(), last->second.toStdString()}, step);
-            Say(QStringLiteral("resuming after %1 %2, the last ID desk %3 issued in Mode %4")
-                    .arg(last->first, last->second, deskName)
+        } else if (const auto last = ledger->LastWritten(options.mode)) {
+            plan.ids = station::IdSequence::After(options.mode, *last, step);
+            const QString site = QString::fromStdString(last->site);
+            const QString data = QString::fromStdString(last->data);
+            Say(QStringLiteral("resuming after %1 %2, the last ID desk %3 wrote in Mode %4")
+                    .arg(site, data, deskName)
                     .arg(options.mode));
         } else {
             Say(station::UsageErrorLine(
@@ -167,6 +168,17 @@ int main(int argc, char *argv[])
     station::Output output(form, options.count, station::Output::StandardOutput(),
                            station::Progress::SteadyClock(), station::Output::TerminalWidth(1));
 
+    // While the progress line stands, whatever goes to standard error goes
+    // above it: the run's own lines and Qt's.
+    output.setNote(Say);
+    static station::Output *shown = nullptr;
+    static QtMessageHandler qtDefault = nullptr;
+    shown = &output;
+    qtDefault = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            shown->aside([&] { qtDefault(type, context, message); });
+        });
+
     const station::StopSignals stopSignals;
     station::Batch batch(line, desk, output, std::move(plan));
     batch.setPortNaming(
@@ -176,8 +188,8 @@ int main(int argc, char *argv[])
     batch.setReport(report.get());
     batch.setLedger(ledger.get());
     batch.setStopRequest(&station::StopSignals::requested);
-    batch.setNote(Say);
     const station::Summary summary = batch.run();
+    qInstallMessageHandler(qtDefault);
     // Scripts read why on standard error, whatever the form of standard output.
     if (summary.ending == station::Ending::Error) Say(summary.reason);
     return station::ExitStatus(summary);

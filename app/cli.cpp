@@ -29,11 +29,14 @@ constexpr OptionSpec kOptions[] = {
     {"ledger", "TARGET", "needs a TARGET"},
     {"desk", "NAME", "needs a NAME"},
     {"export-csv", "FILE", "needs a FILE, or - for standard output"},
+    {"create-ledger", nullptr, nullptr},
+    {"check-ledger", nullptr, nullptr},
     {"version", nullptr, nullptr},
 };
 
 // The commands other than the window; one at a time.
-constexpr const char *kCommands[] = {"list-ports", "map-port", "unmap-port", "export-csv"};
+constexpr const char *kCommands[] = {"list-ports", "map-port",      "unmap-port",
+                                     "export-csv", "create-ledger", "check-ledger"};
 
 // Qt's own window options, which the application object takes from the
 // command line; the session manager restarts a program with -session.
@@ -136,7 +139,8 @@ Invocation ParseArguments(const QStringList &args)
             continue;
         if (!command.isEmpty())
             return Usage(QStringLiteral("--%1: give one of --list-ports, --map-port, "
-                                        "--unmap-port, --export-csv at a time")
+                                        "--unmap-port, --export-csv, --create-ledger, "
+                                        "--check-ledger at a time")
                              .arg(name));
         command = name;
     }
@@ -185,6 +189,12 @@ Invocation ParseArguments(const QStringList &args)
         if (!inv.ledger || inv.ledger->compare(QStringLiteral("none"), Qt::CaseInsensitive) == 0)
             return Usage(QStringLiteral("--export-csv: needs --ledger TARGET"));
         inv.command = Command::ExportCsv;
+    } else if (command == QLatin1String("create-ledger") ||
+               command == QLatin1String("check-ledger")) {
+        if (!inv.ledger || inv.ledger->compare(QStringLiteral("none"), Qt::CaseInsensitive) == 0)
+            return Usage(QStringLiteral("--%1: needs --ledger TARGET").arg(command));
+        inv.command = command == QLatin1String("create-ledger") ? Command::CreateLedger
+                                                                : Command::CheckLedger;
     }
     return inv;
 }
@@ -206,6 +216,8 @@ QString HelpText()
                "  or:  orvel-card-write --map-port COMn=DEVICE\n"
                "  or:  orvel-card-write --unmap-port COMn\n"
                "  or:  orvel-card-write --ledger TARGET --export-csv FILE|-\n"
+               "  or:  orvel-card-write --ledger TARGET --create-ledger\n"
+               "  or:  orvel-card-write --ledger TARGET --check-ledger\n"
                "Programs 125 kHz proximity ID cards through a card reader/writer on a serial\n"
                "port. Without a command it opens the window.\n"
                "\n"
@@ -217,11 +229,15 @@ QString HelpText()
                "  --unmap-port COMn       remove COMn from the port map; it then opens\n"
                "                          /dev/ttyS<n-1>\n"
                "  --ledger TARGET         record every card written in the issued-card ledger\n"
-               "                          TARGET: an SQLite file (created when missing) or a\n"
-               "                          postgresql:// URI without a password; 'none' turns\n"
-               "                          off the ledger the settings store names\n"
+               "                          TARGET: an SQLite file or a postgresql:// URI\n"
+               "                          without a password; 'none' turns off the ledger\n"
+               "                          the settings store names\n"
                "  --desk NAME             this desk's name in the ledger (default: host name)\n"
                "  --export-csv FILE|-     write every row of the ledger as CSV and exit\n"
+               "  --create-ledger         create a new ledger at TARGET and exit; nothing\n"
+               "                          else ever creates one\n"
+               "  --check-ledger          check the whole ledger and exit: status 0 sound,\n"
+               "                          1 faulty or not readable\n"
                "  -h, --help              show this help and exit\n"
                "  --version               show the version and exit\n"
                "\n"

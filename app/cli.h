@@ -7,6 +7,8 @@
 //   orvel-card-write --map-port COMn=DEVICE
 //   orvel-card-write --unmap-port COMn
 //   orvel-card-write --ledger TARGET --export-csv FILE|-
+//   orvel-card-write --ledger TARGET --create-ledger
+//   orvel-card-write --ledger TARGET --check-ledger
 //   orvel-card-write --help | --version
 //
 // Parsed with QCommandLineParser in the style the station shares
@@ -28,7 +30,18 @@ namespace cli {
 // The program's name, ahead of every line it prints on standard error.
 inline constexpr char kProgram[] = "orvel-card-write";
 
-enum class Command { Window, Help, Version, ListPorts, MapPort, UnmapPort, ExportCsv, UsageError };
+enum class Command {
+    Window,
+    Help,
+    Version,
+    ListPorts,
+    MapPort,
+    UnmapPort,
+    ExportCsv,
+    CreateLedger,
+    CheckLedger,
+    UsageError
+};
 
 struct Invocation
 {

@@ -214,13 +214,16 @@ QString InSentence(int error)
 // What the system says about writing path, asked before the file is
 // replaced: the replacement's own errors are about a new file beside it,
 // and would be taken for the file's. Empty when nothing stands in the way.
+// A symbolic link is refused: the replacement would be written where it
+// points, which another user of a shared folder may choose.
 QString WriteProblem(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st
     {
     };
-    if (::stat(native.constData(), &st) == 0) {
+    if (::lstat(native.constData(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return QStringLiteral("is a symbolic link, which is not followed");
         // Only a regular file is opened to ask: opening a device may act.
         if (!S_ISREG(st.st_mode)) return {};
         const int fd = ::open(native.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -257,7 +260,7 @@ int ExportCsv(const QString &targetText, const QString &file)
             return 1;
         }
     }
-    const auto ledger = ledger::Ledger::Open(*target, ledger::Origin::Store, QString());
+    const auto ledger = ledger::Ledger::Open(*target, QString());
     if (file == QStringLiteral("-")) {
         QFile out;
         if (!out.open(stdout, QIODevice::WriteOnly) || !ledger->ExportCsv(out, &why)) {
@@ -288,6 +291,59 @@ int ExportCsv(const QString &targetText, const QString &file)
         Fail(QStringLiteral("cannot write %1: %2").arg(file, out.errorString()));
         return 1;
     }
+    return 0;
+}
+
+// A new ledger at the target; nothing else creates one.
+int CreateLedger(const QString &targetText)
+{
+    QString why;
+    const auto target = ledger::ParseTarget(targetText, &why);
+    if (!target) {
+        Fail(why);
+        return 1;
+    }
+    QStringList findings;
+    const bool made = ledger::Ledger::Create(*target, &why, &findings);
+    for (const QString &finding : findings)
+        Fail(finding);
+    if (!made) {
+        Fail(QStringLiteral("cannot create the ledger: ") + why);
+        return 1;
+    }
+    Out(QStringLiteral("ledger %1 created").arg(target->text));
+    return 0;
+}
+
+// The full check, one line per finding; 0 when the ledger is sound.
+int CheckLedger(const QString &targetText)
+{
+    QString why;
+    const auto target = ledger::ParseTarget(targetText, &why);
+    if (!target) {
+        Fail(why);
+        return 1;
+    }
+    const auto ledger = ledger::Ledger::Open(*target, QString());
+    if (!ledger->readable()) {
+        Fail(QStringLiteral("cannot check the ledger: ") + ledger->reason());
+        return 1;
+    }
+    for (const QString &problem : ledger->problems())
+        Out(QStringLiteral("note: ") + problem);
+    const ledger::Ledger::CheckResult result = ledger->Check();
+    for (const QString &note : result.notes)
+        Out(QStringLiteral("note: ") + note);
+    for (const QString &fault : result.faults)
+        Fail(QStringLiteral("fault: ") + fault);
+    if (!result.sound()) {
+        Fail(QStringLiteral("ledger %1 is faulty: %2 finding(s); it refuses every write until a "
+                            "check finds it sound")
+                 .arg(target->text)
+                 .arg(result.faults.size()));
+        return 1;
+    }
+    Out(QStringLiteral("ledger %1 is sound").arg(target->text));
     return 0;
 }
 
@@ -350,6 +406,10 @@ int RunCommand(const Invocation &invocation)
         return UnmapPort(invocation.comNumber);
     case Command::ExportCsv:
         return ExportCsv(*invocation.ledger, invocation.exportCsv);
+    case Command::CreateLedger:
+        return CreateLedger(*invocation.ledger);
+    case Command::CheckLedger:
+        return CheckLedger(*invocation.ledger);
     case Command::UsageError:
         Fail(station::UsageErrorLine(invocation.usageError));
         return station::kUsageStatus;

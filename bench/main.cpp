@@ -52,6 +52,7 @@ struct Options
     int ledgerCycles = 200;
     int paceCards = 12;
     bool ledgerOnly = false;
+    bool stationOnly = false;
     std::string out;
     std::string command = "orvel-bench";
     std::string commit;
@@ -73,6 +74,8 @@ constexpr const char *kUsage =
     "  --pace-cards N      cards of the batch with swaps, window and station (default 12, "
     "0 skips)\n"
     "  --ledger-only       only the ledger figures, printed; no window, no results file\n"
+    "  --station-only      only the station's pace at each swap (--pace-cards each), "
+    "printed\n"
     "  --out FILE          write the Markdown report there as well\n"
     "  --command TEXT      the command named in the report\n"
     "  --commit TEXT       the source revision named in the report\n";
@@ -119,6 +122,8 @@ bool ParseOptions(int argc, char **argv, Options &opt)
             ok = number(opt.paceCards, 0);
         else if (arg == "--ledger-only")
             opt.ledgerOnly = true;
+        else if (arg == "--station-only")
+            opt.stationOnly = true;
         else if (arg == "--out")
             ok = text(opt.out);
         else if (arg == "--command")
@@ -256,6 +261,14 @@ int main(int argc, char **argv)
         const auto ledger = bench::MeasureLedger(std::max(opt.ledgerCycles, 1), dir.path());
         std::cout << bench::LedgerReport(ledger);
         return bench::LedgerTargetsMet(ledger) ? 0 : 3;
+    }
+
+    if (opt.stationOnly) {
+        AlsaBeeper beeper;
+        const auto runs =
+            bench::MeasureStationPaces(std::max(opt.paceCards, 2), opt.answerDelayMs, beeper);
+        std::cout << bench::StationPaceReport(runs);
+        return bench::StationPaceTargetsMet(runs) ? 0 : 3;
     }
 
     // A settings store of our own: connects write to it.

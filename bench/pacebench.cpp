@@ -10,7 +10,6 @@ namespace bench {
 namespace {
 
 constexpr int kSwapMs = 1500;         // the operator's swap
-constexpr double kRatioTarget = 1.03; // the station's time per card over its floor
 
 // The window clicked right after each card is placed: the best an operator
 // clicking can do. Its period is the cycle and the swap; the poll may hold
@@ -19,6 +18,7 @@ PaceRun MeasureWindowPace(Rig &rig, int cards)
 {
     PaceRun run;
     run.name = "window (click right after the swap)";
+    run.swapMs = kSwapMs;
     sim::ReaderSim &reader = rig.Reader();
     rig.ShowPage(0);
     rig.SetText("edWSite0", QStringLiteral("0A"));
@@ -79,40 +79,31 @@ std::vector<PaceRun> MeasurePace(Rig &rig, int cards, int answerDelayMs)
     std::vector<PaceRun> runs;
     std::cout << "a batch with swaps: the window ..." << std::endl;
     runs.push_back(MeasureWindowPace(rig, cards));
-    std::cout << "a batch with swaps: the station ..." << std::endl;
-    PaceScript script;
-    script.cards = cards;
-    script.swap = std::chrono::milliseconds(kSwapMs);
-    script.answerDelayMs = answerDelayMs;
-    runs.push_back(MeasureStationPace(script, rig.Beeper()));
+    for (PaceRun &r : MeasureStationPaces(cards, answerDelayMs, rig.Beeper()))
+        runs.push_back(std::move(r));
     return runs;
 }
 
 std::string PaceSection(const std::vector<PaceRun> &runs)
 {
     if (runs.empty()) return {};
-    return PaceReport(runs, kSwapMs) +
-           "\nA period runs from one card's last read-back to the next card's. Floor: the "
-           "cycle's floor plus the swap, and for the station one probe (a block-0 read) that "
-           "finds the card and one that finds the field empty. The simulated operator takes "
-           "a card away 300 ms after the cycle's first \"K01F\", while the cycle still reads "
-           "back and sounds its tone, so a period can come in under this floor. Target: the "
-           "station's median ratio at most " +
-           Fixed(kRatioTarget, 2) + ".\n";
+    std::vector<PaceRun> compared{runs.front()};
+    for (const PaceRun &r : runs)
+        if (r.swapMs == kSwapMs) compared.push_back(r);
+    return PaceReport(compared, kSwapMs) +
+           "\nA period runs from one card to the next (the window: from one last read-back to "
+           "the next; the station: from one block-0 write to the next). The window's floor: "
+           "the cycle's floor plus the swap; its operator takes a card away 300 ms after the "
+           "cycle's first \"K01F\", while the cycle still reads back and sounds its tone, so a "
+           "period can come in under it. The station's row is the one below at this swap.\n" +
+           StationPaceReport(std::vector<PaceRun>(runs.begin() + 1, runs.end()));
 }
 
 bool PaceTargetsMet(const std::vector<PaceRun> &runs)
 {
-    for (const PaceRun &r : runs) {
-        if (!r.error.empty() || r.failures) return false;
-        if (r.name.starts_with("station")) {
-            std::vector<double> ratios;
-            for (std::size_t i = 0; i < r.periodsMs.size(); ++i)
-                ratios.push_back(r.periodsMs[i] / r.floorsMs[i]);
-            if (Median(ratios) > kRatioTarget) return false;
-        }
-    }
-    return true;
+    if (runs.empty()) return true;
+    if (!runs.front().error.empty() || runs.front().failures) return false;
+    return StationPaceTargetsMet(std::vector<PaceRun>(runs.begin() + 1, runs.end()));
 }
 
 } // namespace bench

@@ -78,6 +78,10 @@ std::vector<Series> MeasureLedgerWrites(Rig &rig, int cycles, const QString &fol
         Series series{std::string("Mode 0 write cycle, ledger on (") + b.name + ")"};
         std::cout << series.name << " ..." << std::endl;
         if (b.error.empty()) {
+            // A new ledger, made as --create-ledger makes one.
+            QString made;
+            if (!ledger::Ledger::Create(*ledger::ParseTarget(b.target, &made), &made))
+                series.notes.push_back(made.toStdString());
             auto ledger = ledger::DeskLedger::Open(ledger::ChooseTarget(b.target, QString()),
                                                    QStringLiteral("bench"));
             if (!ledger->usable()) series.notes.push_back(ledger->reason().toStdString());

@@ -76,6 +76,44 @@ PresenceProbe ProbePresence(Reader &reader)
     return {Presence::Card, ResponseField(reader.ResponseText(), kBlockField)};
 }
 
+bool ReaderAnswers(Reader &reader)
+{
+    return reader.ExchangeCommand(kGetMode);
+}
+
+FieldState ProbeField(Reader &reader, int emptyProbes)
+{
+    for (int n = 0; n < emptyProbes; ++n) {
+        switch (ProbePresence(reader).presence) {
+        case Presence::Card:
+            return FieldState::Card;
+        case Presence::Silent:
+            return FieldState::Unknown;
+        case Presence::NoCard:
+            break;
+        }
+    }
+    return emptyProbes > 0 ? FieldState::Empty : FieldState::Unknown;
+}
+
+Reason ReasonAfterProbe(Reader &reader, int emptyProbes, Reason failure)
+{
+    switch (failure.code) {
+    case ReasonCode::BlockRefused:
+    case ReasonCode::BlockUnanswered:
+        if (ProbeField(reader, emptyProbes) == FieldState::Empty)
+            return CardLeftDuringBlock(failure.block);
+        break;
+    case ReasonCode::ReadBackMismatch:
+    case ReasonCode::ReadBackUnanswered:
+        if (ProbeField(reader, emptyProbes) == FieldState::Empty) return CardLeftBeforeReadBack();
+        break;
+    default:
+        break;
+    }
+    return failure;
+}
+
 bool BlockReads::Complete(int first, int last) const
 {
     for (int n = first; n <= last; ++n)

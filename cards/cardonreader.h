@@ -14,6 +14,7 @@
 
 #include "cardid.h"
 #include "mode1format.h"
+#include "outcome.h"
 #include "reader.h"
 
 namespace cards {
@@ -34,6 +35,30 @@ struct PresenceProbe
 
 // One block-0 read ("K01G0").
 PresenceProbe ProbePresence(Reader &reader);
+
+// One mode query ("K01A"): whether the reader answers at all, after a
+// probe that went unanswered (a reader busy with a card may drop one probe;
+// a silent one answers nothing).
+bool ReaderAnswers(Reader &reader);
+
+// Whether a card is still in the field. A reader may answer "no card" now
+// and then while a card lies still, so the field counts as empty only once
+// emptyProbes probes in a row found no card.
+enum class FieldState {
+    Card,    // a probe read block 0
+    Empty,   // emptyProbes probes in a row answered without a block
+    Unknown, // a probe went unanswered
+};
+// Probes with no pause between them until one of the three is known.
+FieldState ProbeField(Reader &reader, int emptyProbes);
+
+// The reason a failed write is reported with when its card may have left:
+// a failed block write or read-back is probed for (ProbeField), and an empty
+// field makes it CardLeftDuringBlock (of the block whose write failed) or
+// CardLeftBeforeReadBack. A refused write and an empty field answer alike,
+// so only the probe tells them apart. Any other reason, or a field that is
+// not found empty, is returned as it is.
+Reason ReasonAfterProbe(Reader &reader, int emptyProbes, Reason failure);
 
 // The blocks first..last read in order, no pause between them, up to the
 // first that gives no answer. A block answered with another length has no

@@ -179,6 +179,8 @@ WriteOutcome WriteAllBlocks(Reader &reader, Desk &desk, const Mode3Texts &setTex
         RaiseCounter(desk, Field::pnOk3);
     } else {
         if (failure) {
+            if (request.emptyProbes > 0)
+                failure = ReasonAfterProbe(reader, request.emptyProbes, std::move(*failure));
             out.result = FailedResult(*failure);
             out.reason = std::move(*failure);
             if (claim) issue::RecordFailure(*request.log, *claim, &out);

@@ -54,7 +54,8 @@ void LoadBlocks(Desk &desk);
 // are claimed as a copy and never refused for what was written before. A
 // log that cannot record refuses the write ("Ledger Error !"); a verified
 // copy that cannot be recorded counts as an error; a failed write is
-// recorded uncertain once block 1 or a later one went out.
+// recorded uncertain once block 1 or a later one went out. With
+// request.emptyProbes a card found gone is named as in the write cycle.
 WriteOutcome WriteAllBlocks(Reader &reader, Desk &desk, const Mode3Texts &setTexts,
                             const WriteRequest &request);
 

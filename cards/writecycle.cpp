@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "cardonreader.h"
 #include "encoders.h"
 #include "hexpair.h"
 #include "issuerecord.h"
@@ -186,6 +187,8 @@ WriteOutcome RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &va
             RaiseCounter(desk, values.page.error);
         }
     } else {
+        if (request.emptyProbes > 0)
+            failure = ReasonAfterProbe(reader, request.emptyProbes, std::move(*failure));
         out.result = FailedResult(*failure);
         out.reason = std::move(*failure);
         if (claim) issue::RecordFailure(*request.log, *claim, &out);

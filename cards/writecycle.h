@@ -49,6 +49,12 @@ struct WriteRequest
     // What the card held before (CardContent::Describe), for the ledger's
     // row; empty when not known.
     std::string previous;
+    // A face that cannot see the card (the station): after a failed block
+    // write or read-back the field is probed before the outcome is
+    // recorded, and a card found gone after this many "no card" answers in
+    // a row is reported as having left (ReasonAfterProbe), in the ledger's
+    // row too. 0: no probe (the window, whose operator sees the card).
+    int emptyProbes = 0;
 };
 
 // One cycle. Paints the desk as it goes (messages, beeps, counters, the
@@ -70,7 +76,8 @@ struct WriteRequest
 // verified card is "Ok!" only once it is recorded as issued; when that
 // record fails the card counts as an error and stays claimed. A failed
 // write is recorded as uncertain once a block that carries the ID went out
-// (the ID stays held), as an error before that (the ID is free again).
+// (the ID stays held), as an error before that (the ID is free again); with
+// request.emptyProbes its reason says first whether the card left.
 WriteOutcome RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &values,
                            const WriteRequest &request);
 

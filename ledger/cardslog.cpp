@@ -1,8 +1,8 @@
 #include "ledger/cardslog.h"
 
-#include <QStringList>
-
 #include "ledger/ledger.h"
+
+#include <QStringList>
 
 namespace ledger {
 namespace {
@@ -20,6 +20,19 @@ QString joined(const std::vector<std::string> &blocks)
     return texts.join(QLatin1Char(' '));
 }
 
+cards::IssueHolder holderOf(const Row &row)
+{
+    cards::IssueHolder h;
+    h.id = row.id;
+    h.state = row.state.toStdString();
+    h.desk = row.desk.toStdString();
+    h.claimedAt = row.claimedAt.toStdString();
+    h.finishedAt = row.finishedAt.toStdString();
+    h.ownSession = row.ownSession;
+    h.copy = row.copy;
+    return h;
+}
+
 cards::IssueClaim fromLedger(const Ledger::Claim &claim)
 {
     cards::IssueClaim out;
@@ -30,9 +43,7 @@ cards::IssueClaim fromLedger(const Ledger::Claim &claim)
         break;
     case Ledger::Claim::Result::Taken:
         out.result = cards::IssueClaim::Result::Taken;
-        out.holder = {claim.holder.id, claim.holder.state.toStdString(),
-                      claim.holder.desk.toStdString(), claim.holder.claimedAt.toStdString(),
-                      claim.holder.finishedAt.toStdString()};
+        out.holder = holderOf(claim.holder);
         break;
     case Ledger::Claim::Result::Failed:
         out.result = cards::IssueClaim::Result::Unavailable;
@@ -52,20 +63,28 @@ bool withWhy(bool done, const QString &reason, std::string *why)
 
 cards::IssueClaim CardsLog::ClaimId(const cards::ClaimRequest &request)
 {
-    std::optional<qint64> replaced;
-    if (request.replaces) replaced = *request.replaces;
-    return fromLedger(
-        m_ledger.ClaimId(request.mode, qt(request.id.site), qt(request.id.data), replaced));
+    ClaimRequest r;
+    r.mode = request.mode;
+    r.id = request.id;
+    if (request.replaces) r.replaces = *request.replaces;
+    r.copy = request.copy;
+    r.previous = qt(request.previous);
+    return fromLedger(m_ledger.ClaimId(r));
 }
 
-cards::IssueClaim CardsLog::ClaimCopy(const std::string &)
+cards::IssueClaim CardsLog::ClaimCopy(const std::string &previous)
 {
-    return fromLedger(m_ledger.ClaimMode3());
+    return fromLedger(m_ledger.ClaimCopy(qt(previous)));
 }
 
-cards::HolderLookup CardsLog::HolderOf(int, const cards::CardId &)
+cards::HolderLookup CardsLog::HolderOf(int mode, const cards::CardId &id)
 {
-    return {false, std::nullopt, "the ledger has no lookup of one ID yet"};
+    const Ledger::Lookup found = m_ledger.HolderOf(mode, id);
+    cards::HolderLookup out;
+    out.ok = found.ok;
+    out.reason = found.reason.toStdString();
+    if (found.holder) out.holder = holderOf(*found.holder);
+    return out;
 }
 
 bool CardsLog::MarkIssued(std::int64_t id, const std::string &readBack,
@@ -78,12 +97,14 @@ bool CardsLog::MarkIssued(std::int64_t id, const std::string &readBack,
     return withWhy(done, reason, why);
 }
 
-bool CardsLog::MarkFailed(std::int64_t id, Failure, const std::string &reason,
+bool CardsLog::MarkFailed(std::int64_t id, Failure failure, const std::string &reason,
                           const std::vector<std::string> &blocks, std::string *why)
 {
-    QString failure;
-    const bool done = m_ledger.MarkError(id, qt(reason), joined(blocks), &failure);
-    return withWhy(done, failure, why);
+    QString refused;
+    const bool done = failure == Failure::Uncertain
+                          ? m_ledger.MarkUncertain(id, qt(reason), joined(blocks), &refused)
+                          : m_ledger.MarkError(id, qt(reason), joined(blocks), &refused);
+    return withWhy(done, refused, why);
 }
 
 } // namespace ledger

@@ -1,6 +1,7 @@
 #pragma once
 // The ledger as the log a write procedure records its cards in, for the
-// window and the batch station alike.
+// window and the batch station alike: each call is one call of the ledger,
+// its texts turned from the procedures' standard strings to Qt's and back.
 
 #include "cards/issuelog.h"
 
@@ -20,6 +21,8 @@ class CardsLog final : public cards::IssueLog
     bool MarkIssued(std::int64_t id, const std::string &readBack,
                     const std::vector<std::string> &blocks, const std::string &readerSerial,
                     std::string *why) override;
+    // Error frees the ID (Ledger::MarkError), Uncertain holds it
+    // (Ledger::MarkUncertain).
     bool MarkFailed(std::int64_t id, Failure failure, const std::string &reason,
                     const std::vector<std::string> &blocks, std::string *why) override;
 

@@ -1,6 +1,7 @@
 #include "ledger/deskledger.h"
 
 #include "cards/writecycle.h"
+#include "ledger/cardslog.h"
 
 namespace ledger {
 namespace {
@@ -57,14 +58,20 @@ Choice ChooseTarget(const std::optional<QString> &commandLine, const QString &st
             fromCommandLine ? why : QStringLiteral("settings store value Ledger: ") + why;
         return choice;
     }
-    if (target->kind == Target::Kind::Off) return choice;
+    return ChooseTarget(*target);
+}
+
+Choice ChooseTarget(const Target &target)
+{
+    Choice choice;
+    if (target.kind == Target::Kind::Off) return choice;
     choice.kind = Choice::Kind::Use;
-    choice.target = *target;
-    choice.origin = fromCommandLine ? Origin::CommandLine : Origin::Store;
+    choice.target = target;
     return choice;
 }
 
-std::unique_ptr<DeskLedger> DeskLedger::Open(const Choice &choice, const QString &desk)
+std::unique_ptr<DeskLedger> DeskLedger::Open(const Choice &choice, const QString &desk,
+                                             const SessionTiming &timing)
 {
     if (choice.kind == Choice::Kind::Off) return nullptr;
     std::unique_ptr<DeskLedger> opened(new DeskLedger);
@@ -73,7 +80,7 @@ std::unique_ptr<DeskLedger> DeskLedger::Open(const Choice &choice, const QString
         opened->m_log = std::make_unique<RefusingLog>(choice.reason);
         return opened;
     }
-    opened->m_ledger = Ledger::Open(choice.target, choice.origin, desk);
+    opened->m_ledger = Ledger::Open(choice.target, desk, timing);
     if (opened->m_ledger->usable())
         opened->m_log = std::make_unique<CardsLog>(*opened->m_ledger);
     else
@@ -96,15 +103,26 @@ QStringList DeskLedger::problems() const
     return m_ledger ? m_ledger->problems() : QStringList();
 }
 
-std::optional<std::pair<std::string, std::string>> DeskLedger::Resume(int mode)
+Ledger::Lookup DeskLedger::HolderOf(int mode, const cards::CardId &id)
 {
-    if (!m_ledger) return std::nullopt;
-    const auto last = m_ledger->LastIssued(mode);
+    if (m_ledger) return m_ledger->HolderOf(mode, id);
+    Ledger::Lookup refused;
+    refused.reason = m_refusal;
+    return refused;
+}
+
+std::optional<cards::CardId> DeskLedger::LastWritten(int mode)
+{
+    return m_ledger ? m_ledger->LastWritten(mode) : std::nullopt;
+}
+
+std::optional<cards::CardId> DeskLedger::Resume(int mode)
+{
+    const auto last = LastWritten(mode);
     if (!last) return std::nullopt;
-    const std::string data = last->second.toStdString();
-    const auto next = cards::SteppedCardData(cards::WriteValuesForMode(mode), data, 1);
+    const auto next = cards::SteppedCardData(cards::WriteValuesForMode(mode), last->data, 1);
     if (!next) return std::nullopt;
-    return std::make_pair(last->first.toStdString(), *next);
+    return cards::CardId{last->site, *next};
 }
 
 QList<Row> DeskLedger::Unresolved()

@@ -4,52 +4,61 @@
 // (desks sharing a range). The database's unique key decides who holds an
 // ID; the ledger keeps no lock of its own and never reads before it claims.
 //
-// Table cards, one row per claim, exported in this column order:
+// Table cards, one row per claim (the export's columns: csv.h):
 //   id             claim number, ascending, never reused
 //   mode           0-3
 //   site, data     the Card ID as upper-case hex (Mode 0: 2 + 8 digits,
-//                  Mode 1: 8 + 8, Mode 2: 10 + 10); empty for Mode 3
-//   state          claimed (a write under way, or killed under way),
-//                  issued, error (the ID is free again), spoiled (a claim
-//                  the operator gave up; the ID is free again)
-//   replaces       for a replacement card, the id of the live row it replaces
-//   blocks         the block texts written, separated by single spaces
-//   read_back      the ID read back from the issued card
-//   reason         why a claim ended in error
-//   desk           the desk that claimed
-//   reader_serial  the reader's serial number at issue
+//                  Mode 1: 8 + 8, Mode 2: 10 + 10); empty for a Mode 3 row
+//   state          claimed (a write under way, or cut off under way),
+//                  issued, uncertain (the write failed after a block that
+//                  carries the ID went out: the ID may be on a card),
+//                  error (nothing that carries the ID reached a card; the ID
+//                  is free again), spoiled (a person gave the claim up; the
+//                  ID is free again)
+//   replaces       for a replacement card, the id of the row it replaces
+//   blocks, read_back, reason, desk, reader_serial
 //   claimed_at, finished_at   ISO 8601 UTC with milliseconds and a Z
-//                  ("2026-12-17T09:05:16.123Z"); finished_at empty while
-//                  the row is claimed
-// A row is live while claimed or issued. The key: at most one live row per
-// (mode, site, data) of Modes 0-2 that replaces nothing, and at most one
-// live replacement per replaced row.
+//   previous       what the card held before it was written; empty: blank
+//   copied         1: a Mode 0-2 row written as a Mode 3 copy of blocks
+//                  that decode to its ID
+//   session        the running program that claimed it (table sessions)
+// A row is live, and holds its ID, while claimed, issued or uncertain. The
+// key: at most one live row per (mode, site, data) of Modes 0-2 that
+// replaces nothing, and at most one live replacement per replaced row.
+//
+// Each program that claims is a session of the ledger: a row in sessions
+// whose heartbeat, on the database's clock, it refreshes while it runs (a
+// timer on the Qt event loop, and the calls themselves), ended when the
+// ledger is closed. A claim belongs to its session: only that program gives
+// it an outcome, and nobody else sees it as unresolved while the session
+// lives. A session counts as ended once ended, once its heartbeat is older
+// than the staleness limit, or at once when it ran on this machine (same
+// boot, same process namespace) and its process (pid and start time) is
+// gone.
 //
 // All calls are made on one thread. None throws.
 
+#include "cards/cardid.h"
 #include "ledger/target.h"
 
 #include <QIODevice>
 #include <QList>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
 #include <map>
 #include <memory>
 #include <optional>
-#include <utility>
+
+class QSqlQuery;
+class QTimer;
 
 namespace ledger {
 
+class Connection;
 namespace sql {
-enum class Backend;
 enum class Stmt;
 } // namespace sql
-
-// Who named the target. Only the command line may create a new SQLite file.
-enum class Origin { CommandLine, Store };
 
 struct Row
 {
@@ -58,39 +67,78 @@ struct Row
     QString site, data, state;
     std::optional<qint64> replaces;
     QString blocks, readBack, reason, desk, readerSerial, claimedAt, finishedAt;
+    QString previous;        // what the card held before; empty: blank
+    bool copy = false;       // a Mode 0-2 row written as a Mode 3 copy
+    bool ownSession = false; // claimed by this program, in this run
 };
 
 // True when site and data are the upper-case hex ID form of mode 0-2.
 bool IsIdText(int mode, const QString &site, const QString &data);
 
+// A desk's name goes into every row and onto every line about it, so it
+// holds no control character (nor a line or paragraph separator). false
+// with *why (one line, the name shown with its control characters as
+// \u escapes) when it does. An empty name is the host name's.
+bool CheckDeskName(const QString &desk, QString *why);
+
+// How sessions are kept. The staleness limit only matters for a session
+// of another machine (this machine's are judged by their process): it is
+// long, because a claim is taken from a program only when that program
+// looks gone, and a program on another machine is only seen through its
+// heartbeat.
+struct SessionTiming
+{
+    int heartbeatMs = 15000;
+    qint64 staleMs = 10 * 60 * 1000;
+};
+
+// A Card ID to claim before its first block goes to a card.
+struct ClaimRequest
+{
+    int mode = 0;                   // 0..2
+    cards::CardId id;               // claimed only in its exact form (cards::ExactId)
+    std::optional<qint64> replaces; // a replacement card: the row it replaces
+    bool copy = false;              // a Mode 3 write whose blocks carry this ID
+    QString previous;               // what the card held before; empty: blank
+};
+
 class Ledger final
 {
   public:
-    // Connects, creates the schema in an empty database (a database without
-    // any table), migrates an older schema, and checks the rows. target must
-    // not be Kind::Off. An empty desk is the host name. Never fails to
-    // return an object: see usable() and reason().
-    static std::unique_ptr<Ledger> Open(const Target &target, Origin origin, const QString &desk);
-    ~Ledger();
+    // Connects and migrates an older schema (in one transaction); never
+    // creates a ledger. target must not be Kind::Off. An empty desk is the
+    // host name. Never fails to return an object: see usable() and reason().
+    static std::unique_ptr<Ledger> Open(const Target &target, const QString &desk,
+                                        const SessionTiming &timing = {});
+    // Creates a new ledger at target: an SQLite file that does not exist
+    // (mode 0664, the folder's group) or exists empty, or the schema in a
+    // PostgreSQL database whose schema holds no table. Refuses anything
+    // else. false with *why (one line); *findings gets what is not fatal.
+    static bool Create(const Target &target, QString *why, QStringList *findings = nullptr);
+
+    ~Ledger(); // ends this program's session
     Ledger(const Ledger &) = delete;
     Ledger &operator=(const Ledger &) = delete;
 
     // false when no claim can be recorded: the target cannot be opened
-    // (missing file or folder, not a database, a link, no write access,
-    // server down), its schema is newer than this program's, it holds
-    // tables but no ledger, or its key is gone (a key index dropped by hand,
-    // possibly with two live rows of one ID). reason() then says why in one
-    // line, naming the target. Claims then fail and outcomes return false.
+    // (missing file or folder, no ledger in it, not a database, a link, no
+    // write access, server down), its schema is newer than this program's,
+    // it holds tables but no ledger, its key is not what the ledger relies
+    // on (an index missing, not unique, or of other columns or predicate),
+    // a check found it faulty, or the desk name is refused. reason() then
+    // says why in one line, naming the target. Claims then fail.
     bool usable() const { return m_usable; }
     QString reason() const { return m_reason; }
-    // Findings of the check at open, one line each: rows whose ID is not of
-    // the ID form (resume skips them), the duplicate rows behind an unusable
-    // key, a new file that kept its creator's group. Nothing is repaired:
-    // no row is ever changed or deleted by the check.
+    // Findings of the opening that do not stop it, one line each: the
+    // duplicate rows behind a broken key, a file kept in another journal
+    // mode than WAL, a schema migrated. Nothing is repaired. (Rows whose ID
+    // is not of the ID form are the full check's notes: finding them takes
+    // a scan of every row.)
     QStringList problems() const { return m_problems; }
-    // Reading (LastIssued, Unresolved, ExportCsv) also works on a ledger
-    // that is not usable only because its key is gone, so that it can be
-    // looked into.
+    // Reading (HolderOf, LastWritten, Unresolved, ExportCsv, Check) also
+    // works on a ledger that is not usable only because of its key or a
+    // check's finding, so that it can be looked into.
+    bool readable() const { return m_readable; }
     const Target &target() const { return m_target; }
     const QString &desk() const { return m_desk; }
 
@@ -102,78 +150,124 @@ class Ledger final
         Row holder;     // Taken: the newest live row that holds the ID
         QString reason; // Failed: one line
     };
-    // Claims a Card ID of Mode 0-2 before its first block is written: one
-    // INSERT in one transaction, which the key either takes or refuses
-    // (Taken; the holder is read after the refusal). site and data are hex
-    // digits of either case in the mode's widths and are stored upper-case;
-    // other texts fail without touching the database. replaces: the id of
-    // the live row of the same ID that a replacement card replaces (the
-    // holder of a Taken claim); Failed when that row is not live or holds
-    // another ID; Taken when it already has a live replacement.
+    // Claims a Card ID of Mode 0-2: one INSERT in one transaction, which
+    // the key either takes or refuses (Taken; the holder is read after the
+    // refusal). Only ASCII hex digits of the mode's widths are claimed
+    // (letters raised in ASCII alone); anything else fails without touching
+    // the database. A replacement names the row it replaces: an issued or
+    // uncertain row of the same ID (Failed otherwise); Taken when that row
+    // already has a live replacement.
+    Claim ClaimId(const ClaimRequest &request);
     Claim ClaimId(int mode, const QString &site, const QString &data,
                   std::optional<qint64> replaces = std::nullopt);
-    // A Mode 3 write: recorded with site and data empty, never refused by
-    // the key.
-    Claim ClaimMode3();
+    // A Mode 3 write whose blocks carry no ID: a Mode 3 row, never refused
+    // by the key.
+    Claim ClaimCopy(const QString &previous = QString());
 
-    // Outcomes of a claim. Each changes only a row that is still claimed
-    // and returns false with *why (one line) otherwise or when the commit
-    // failed; the row then keeps its state.
+    struct Lookup
+    {
+        bool ok = false;           // false: the ledger could not be asked (reason)
+        std::optional<Row> holder; // ok: the newest live row holding the ID
+        QString reason;
+    };
+    // Who holds the ID now: the newest live row of (mode, site, data),
+    // replacements included, by an index. The ID as ClaimId takes it.
+    Lookup HolderOf(int mode, const cards::CardId &id);
+
+    // Outcomes of a claim. Each changes only a row still claimed by this
+    // program and returns false otherwise, with *why (one line) saying what
+    // the row is now and who made it so, or that the commit failed.
     // Issued: the ID read back, the blocks written (texts separated by
     // single spaces), the reader's serial number.
     bool MarkIssued(qint64 id, const QString &readBack, const QString &blocks,
                     const QString &readerSerial, QString *why);
-    // Error: which block was refused, no answer, read-back mismatch, line
-    // lost ...; the ID is free again.
+    // Error: nothing that carries the ID reached a card; the ID is free.
     bool MarkError(qint64 id, const QString &reason, const QString &blocks, QString *why);
-    // A claim left without an outcome that the operator gives up; the ID is
-    // free again.
+    // Uncertain: a block that carries the ID went out and the write failed;
+    // the ID stays held until a person decides.
+    bool MarkUncertain(qint64 id, const QString &reason, const QString &blocks, QString *why);
+    // A person's decision on a claim of this desk left without an outcome
+    // (one of this program, or of a program that has ended): spoiled, the
+    // ID free again. A claim of another running program is refused.
     bool MarkSpoiled(qint64 id, QString *why);
+    // A person's decision on an uncertain row, once its card was found and
+    // destroyed: spoiled, the ID free again. Refused while a live row
+    // replaces it (its ID is on that card).
+    bool MarkUncertainSpoiled(qint64 id, QString *why);
 
-    // The site and data of the newest ID this desk issued in mode, not
-    // counting replacements and skipping rows not of the ID form; the
-    // caller steps it. nullopt when there is none or it cannot be read.
-    std::optional<std::pair<QString, QString>> LastIssued(int mode);
-    // This desk's claims without an outcome, oldest first.
+    // The site and data of the newest ID this desk wrote to a card in
+    // mode: issued or uncertain, first writes and retries of an uncertain
+    // write; not replacements of an issued card, not copies, not rows of a
+    // form other than the ID's. The caller steps it. nullopt when there is
+    // none or it cannot be read.
+    std::optional<cards::CardId> LastWritten(int mode);
+    // This desk's claims without an outcome whose program has ended,
+    // oldest first. Claims of this program and of other running programs
+    // are not listed.
     QList<Row> Unresolved();
 
-    // Every row, by id, as RFC 4180 CSV: CsvHeader(), then CsvRow() of each
-    // row, each line ended by CR LF. false with *why when the ledger cannot
-    // be read or out refuses the bytes.
+    // The full check: SQLite's integrity check, the key's definitions, and
+    // scans made without the indexes for two live rows of one ID that
+    // replace nothing, two live replacements of one row, and live
+    // replacements of rows that no longer hold their ID; and a scan for
+    // rows whose ID is not of the ID form. One line per finding.
+    struct CheckResult
+    {
+        // What the ledger relies on is broken. Recorded in the ledger, which
+        // then refuses every claim, in this program and in every program
+        // that opens it, until a check finds no fault.
+        QStringList faults;
+        // Rows of Modes 0-2 whose ID is not of the ID form, edited by hand:
+        // resume passes over them; nothing stops.
+        QStringList notes;
+        bool sound() const { return faults.isEmpty(); }
+    };
+    CheckResult Check();
+
+    // Every row, by id, as RFC 4180 CSV (csv.h), streamed in batches from
+    // one snapshot. false with *why when the ledger cannot be read or out
+    // refuses the bytes.
     bool ExportCsv(QIODevice &out, QString *why);
-    // The header line and one row's line, without the line end. A field
-    // holding a comma, a quote, CR or LF is quoted, quotes doubled.
+    // The header line and one row's line, without the line end (csv.h).
     static QString CsvHeader();
     static QString CsvRow(const Row &row);
 
   private:
-    Ledger(const Target &target, const QString &desk);
-    void open(Origin origin);
-    bool connect(bool mayCreate, QString *why);
-    bool ensureSchema(QString *why);
-    void check();
+    Ledger(const Target &target, const QString &desk, const SessionTiming &timing);
+    void open();
+    bool migrate(QString *why);
+    void checkAtOpen();
+    QStringList keyFaults();
+    QStringList scanFaults();
+    QStringList badIdNotes();
     bool ensureConnected(QString *why);
-    QSqlQuery *prepared(sql::Stmt stmt, QString *why);
-    bool run(sql::Stmt stmt, QString *why);
-    bool queryInt(sql::Stmt stmt, qint64 *value, QString *why);
+    bool ensureSession(QString *why);
+    void heartbeat();
+    void beatIfDue();
+    void reapSessionsHere();
+    void endSession();
     void fail(const QString &why);
     QString label() const;
-    QString errorText(const QSqlError &error) const;
     bool mark(sql::Stmt stmt, qint64 id, const QList<std::pair<QString, QString>> &values,
-              QString *why);
+              const QString &state, QString *why);
+    QString fate(qint64 id, const QString &wanted);
+    std::optional<QString> faultRecorded();
     enum class Insert { Done, Refused, NoRow, Failed };
     Insert insertClaim(sql::Stmt stmt, const QList<std::pair<QString, QVariant>> &values,
                        qint64 *id, QString *why);
+    Claim refusedClaim(const cards::CardId &id, int mode, std::optional<qint64> replaces);
+    Row rowOf(const QSqlQuery &q) const;
 
     Target m_target;
     QString m_desk;
-    sql::Backend m_backend;
-    QString m_connection;
-    QSqlDatabase m_db;
-    std::map<sql::Stmt, QSqlQuery> m_queries;
-    bool m_readable = false; // connected at this program's schema version
+    SessionTiming m_timing;
+    std::unique_ptr<Connection> m_conn;
+    std::unique_ptr<QTimer> m_timer;
+    qint64 m_session = 0;                     // 0 until this program first writes
+    qint64 m_lastBeat = 0;                    // a monotonic ms time
+    std::map<qint64, qint64> m_claimSessions; // row -> the session it was claimed in
+    bool m_readable = false;
     bool m_usable = false;
-    bool m_suspect = false; // a call failed: test the connection before the next
     QString m_reason;
     QStringList m_problems;
 };

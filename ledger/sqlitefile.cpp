@@ -80,7 +80,8 @@ bool CheckJournals(const QString &path, QString *why)
                                             "through a link");
             return false;
         }
-        if (access(Native(journal).constData(), R_OK | W_OK) != 0) {
+        // A journal the driver deletes meanwhile counts as missing.
+        if (access(Native(journal).constData(), R_OK | W_OK) != 0 && errno != ENOENT) {
             *why = subject +
                    QStringLiteral(" cannot be written by this user (%1)").arg(ErrnoText(errno));
             return false;
@@ -101,7 +102,12 @@ Prepared Create(const QString &path, const QString &folder)
     Prepared p;
     const int fd = open(Native(path).constData(),
                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
-    if (fd < 0) return Fail(QStringLiteral("cannot be created: %1").arg(ErrnoText(errno)));
+    if (fd < 0) {
+        const int error = errno;
+        Prepared failed = Fail(QStringLiteral("cannot be created: %1").arg(ErrnoText(error)));
+        failed.exists = error == EEXIST;
+        return failed;
+    }
     // The operators of a shared folder share the ledger: the umask must not
     // take the group's write bit away.
     struct stat st = {};
@@ -125,6 +131,7 @@ Prepared Create(const QString &path, const QString &folder)
     }
     p.ok = true;
     p.created = true;
+    p.empty = true;
     p.identity = {st.st_dev, st.st_ino};
     return p;
 }
@@ -165,6 +172,7 @@ Prepared UseExisting(const QString &path, const struct stat &lst)
         p.reason = QStringLiteral("is not an SQLite database, so not a ledger");
     } else {
         p.ok = true;
+        p.empty = st.st_size == 0;
         p.identity = {st.st_dev, st.st_ino};
     }
     close(fd);
@@ -193,10 +201,14 @@ Prepared Prepare(const QString &path, bool mayCreate)
     } else if (errno != ENOENT) {
         return Fail(QStringLiteral("cannot be reached: %1").arg(ErrnoText(errno)));
     } else if (!mayCreate) {
-        return Fail(QStringLiteral("does not exist; a new ledger is only created when it is "
-                                   "named on the command line"));
+        Prepared missing = Fail(QStringLiteral("does not exist"));
+        missing.missing = true;
+        return missing;
     } else {
         p = Create(path, folder);
+        // Another program made it in between: it is judged as it stands.
+        if (!p.ok && p.exists && lstat(Native(path).constData(), &st) == 0)
+            p = UseExisting(path, st);
     }
     if (!p.ok) return p;
 

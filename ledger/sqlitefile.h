@@ -25,13 +25,16 @@ struct Prepared
     bool ok = false;
     QString reason;       // one line when !ok; the database is its subject ("is a FIFO")
     bool created = false; // the file was made here, empty
+    bool empty = false;   // the file holds no byte (made here or found so)
+    bool missing = false; // !ok: nothing stands at the path
+    bool exists = false;  // !ok: something was made at the path meanwhile
     Identity identity;
     QStringList findings; // not fatal: for the ledger's problems()
 };
 
 // Makes path ready for the driver:
 //  - its folder must exist and be writable (SQLite writes its WAL there);
-//  - a missing file is created only when mayCreate: exclusively, without
+//  - a missing file is created only when mayCreate (a new ledger): exclusively, without
 //    following a link, mode 0664 whatever the umask, and given the folder's
 //    group (a failure to change the group is only a finding);
 //  - an existing one must be a regular file with no other hard link, that

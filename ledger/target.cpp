@@ -1,6 +1,7 @@
 #include "ledger/target.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace ledger {
 
@@ -13,6 +14,145 @@ QString PasswordRefusal()
     return QStringLiteral("the ledger URI holds a password, which is never kept in a URI: put it "
                           "in PostgreSQL's password file (~/.pgpass, or the file PGPASSFILE "
                           "names) or use peer authentication");
+}
+
+// The keywords that make a text a libpq keyword/value connection text.
+const QStringList &ConnectionKeywords()
+{
+    static const QStringList keywords = {
+        QStringLiteral("host"),
+        QStringLiteral("hostaddr"),
+        QStringLiteral("port"),
+        QStringLiteral("dbname"),
+        QStringLiteral("user"),
+        QStringLiteral("password"),
+        QStringLiteral("passfile"),
+        QStringLiteral("service"),
+        QStringLiteral("options"),
+        QStringLiteral("sslmode"),
+        QStringLiteral("application_name"),
+    };
+    return keywords;
+}
+
+bool HoldsPasswordSetting(const QString &value)
+{
+    static const QRegularExpression setting(QStringLiteral("password\\s*="),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return setting.match(value).hasMatch();
+}
+
+// A dbname that libpq would read as a connection text or URI of its own.
+bool IsConnectionText(const QString &value)
+{
+    return value.contains(u'=') ||
+           value.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) ||
+           value.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
+}
+
+// A value that carries, or may carry, a password.
+bool CarriesPassword(const QString &key, const QString &value)
+{
+    if (key.contains(QLatin1String("password"), Qt::CaseInsensitive)) return true;
+    if (HoldsPasswordSetting(value)) return true;
+    if (key == QLatin1String("options") &&
+        value.contains(QLatin1String("password"), Qt::CaseInsensitive))
+        return true;
+    if (key == QLatin1String("user") && value.contains(u':')) return true;
+    if (key == QLatin1String("dbname") && IsConnectionText(value)) return true;
+    return false;
+}
+
+// libpq's keyword/value text: keyword = value pairs, a value in single
+// quotes with \\ escapes or up to the next blank.
+QList<QPair<QString, QString>> ParseKeywordValue(const QString &text)
+{
+    QList<QPair<QString, QString>> pairs;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    auto blank = [&] {
+        while (i < n && text[i].isSpace())
+            ++i;
+    };
+    while (true) {
+        blank();
+        if (i >= n) break;
+        const qsizetype start = i;
+        while (i < n && text[i] != u'=' && !text[i].isSpace())
+            ++i;
+        const QString key = text.mid(start, i - start).toLower();
+        blank();
+        if (i >= n || text[i] != u'=') break;
+        ++i;
+        blank();
+        QString value;
+        if (i < n && text[i] == u'\'') {
+            for (++i; i < n && text[i] != u'\''; ++i) {
+                if (text[i] == u'\\' && i + 1 < n) ++i;
+                value += text[i];
+            }
+            ++i;
+        } else {
+            for (; i < n && !text[i].isSpace(); ++i) {
+                if (text[i] == u'\\' && i + 1 < n) ++i;
+                value += text[i];
+            }
+        }
+        pairs.append({key, value});
+    }
+    return pairs;
+}
+
+QString Encoded(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+// The URI a keyword/value text means, without anything that may carry a
+// password.
+QString AsUri(const QString &text)
+{
+    QString user, host, port, database;
+    QStringList query;
+    for (const auto &[key, value] : ParseKeywordValue(text)) {
+        if (CarriesPassword(key, value) || value.isEmpty()) continue;
+        if (key == QLatin1String("user")) {
+            user = value;
+        } else if (key == QLatin1String("host") && !value.startsWith(u'/') &&
+                   !value.contains(u',')) {
+            host = value;
+        } else if (key == QLatin1String("port") && !value.contains(u',')) {
+            port = value;
+        } else if (key == QLatin1String("dbname")) {
+            database = value;
+        } else if (ConnectionKeywords().contains(key) ||
+                   QRegularExpression(QStringLiteral("^[a-z_]+$")).match(key).hasMatch()) {
+            query << key + u'=' + QString::fromLatin1(QUrl::toPercentEncoding(value, "/"));
+        }
+    }
+    QString uri = QStringLiteral("postgresql://");
+    if (!user.isEmpty()) uri += Encoded(user) + u'@';
+    if (!host.isEmpty()) uri += host.contains(u':') ? u'[' + host + u']' : Encoded(host);
+    if (!port.isEmpty()) uri += u':' + Encoded(port);
+    uri += u'/' + Encoded(database);
+    if (!query.isEmpty()) uri += u'?' + query.join(u'&');
+    return uri;
+}
+
+std::optional<QString> KeywordValueRefusal(const QString &text)
+{
+    static const QRegularExpression keyword(
+        QStringLiteral("(^|[^A-Za-z0-9_])(%1)\\s*=").arg(ConnectionKeywords().join(u'|')),
+        QRegularExpression::CaseInsensitiveOption);
+    if (!keyword.match(text).hasMatch()) return std::nullopt;
+    bool password = false;
+    for (const auto &[key, value] : ParseKeywordValue(text))
+        password = password || CarriesPassword(key, value);
+    return QStringLiteral("the ledger target is a keyword/value connection text, which is not "
+                          "taken as a target (it would name a file); write it as a URI: %1%2")
+        .arg(AsUri(text), password ? QStringLiteral(" (the password goes into PostgreSQL's "
+                                                    "password file, ~/.pgpass)")
+                                   : QString());
 }
 
 bool Refuse(QString *why, const QString &reason)
@@ -75,6 +215,7 @@ bool ParsePostgres(const QString &text, qsizetype schemeLength, Target &t, QStri
         if (userInfo.contains(u':')) return Refuse(why, PasswordRefusal());
         const auto user = Decode(userInfo);
         if (!user) return Refuse(why, bad + QStringLiteral("bad percent-encoding in the user"));
+        if (CarriesPassword(QStringLiteral("user"), *user)) return Refuse(why, PasswordRefusal());
         t.user = *user;
     }
 
@@ -103,21 +244,22 @@ bool ParsePostgres(const QString &text, qsizetype schemeLength, Target &t, QStri
     const auto database = Decode(path);
     if (!database)
         return Refuse(why, bad + QStringLiteral("bad percent-encoding in the database name"));
+    if (CarriesPassword(QStringLiteral("dbname"), *database)) return Refuse(why, PasswordRefusal());
     t.database = *database;
 
+    // Nothing of the query is quoted in a refusal: a part of it may be a
+    // password written where it does not belong.
     static const QRegularExpression keyword(QStringLiteral("^[a-z_]+$"));
     for (QStringView pair : query.split(u'&', Qt::SkipEmptyParts)) {
         const qsizetype eq = pair.indexOf(u'=');
-        if (eq < 0)
-            return Refuse(
-                why, bad + QStringLiteral("\"%1\" in the query has no value").arg(pair.toString()));
+        if (eq < 0) return Refuse(why, bad + QStringLiteral("a part of the query has no value"));
         const auto key = Decode(pair.left(eq));
         const auto value = Decode(pair.mid(eq + 1));
         if (!key || !value)
             return Refuse(why, bad + QStringLiteral("bad percent-encoding in the query"));
+        if (CarriesPassword(key->toLower(), *value)) return Refuse(why, PasswordRefusal());
         if (!keyword.match(*key).hasMatch())
-            return Refuse(why, bad + QStringLiteral("\"%1\" is no connection keyword").arg(*key));
-        if (key->contains(QStringLiteral("password"))) return Refuse(why, PasswordRefusal());
+            return Refuse(why, bad + QStringLiteral("a query keyword is no connection keyword"));
         // Qt joins the options with ';', so a value cannot carry one.
         if (value->contains(u';'))
             return Refuse(why, bad + QStringLiteral("the value of %1 holds a ';'").arg(*key));
@@ -175,6 +317,10 @@ std::optional<Target> ParseTarget(const QString &text, QString *why)
         t.kind = Target::Kind::Postgres;
         if (!ParsePostgres(text, m.capturedLength(0), t, why)) return std::nullopt;
         return t;
+    }
+    if (const auto refusal = KeywordValueRefusal(text)) {
+        Refuse(why, *refusal);
+        return std::nullopt;
     }
     t.kind = Target::Kind::Sqlite;
     t.path = text;

@@ -14,7 +14,8 @@ struct Target
 {
     enum class Kind { Off, Sqlite, Postgres };
     Kind kind = Kind::Off;
-    // The text as given; it never holds a password (ParseTarget refuses one).
+    // The text as given; it never holds a password (ParseTarget refuses one),
+    // so lines may name it.
     QString text;
 
     // Sqlite: the database file, as given (relative to the working folder
@@ -42,11 +43,21 @@ struct Target
 //    The query's host, port, dbname and user override the parts before it;
 //    other keywords pass to libpq. One host only.
 //  - any other "scheme://" text: refused.
+//  - a text that holds a libpq keyword followed by '=' (host=, hostaddr=,
+//    port=, dbname=, user=, password=, passfile=, service=, options=,
+//    sslmode=, application_name=, in any case, at the start or after a
+//    character that is not a letter, digit or '_'): refused as a
+//    keyword/value connection text, with the URI it means, built without
+//    anything that may carry a password.
 //  - anything else that is not empty: an SQLite file path.
-// A URI holding a password (user:secret@, or a keyword with "password" in
-// its name) is refused: passwords come from PostgreSQL's password file or
-// from peer authentication only. On refusal *why (when given) gets a
-// one-line reason and nullopt is returned.
+// A password anywhere in a URI is refused: user info "user:secret@", a
+// user name holding ':' once decoded, a query keyword with "password" in
+// its name in any case or percent-encoding, "password=" in any value, the
+// word password in options, a connection text or URI as the database name
+// (libpq would read one there). Passwords come from PostgreSQL's password
+// file or from peer authentication only. On refusal *why (when given) gets
+// a one-line reason, which never quotes the text's query, user info or a
+// value, and nullopt is returned.
 std::optional<Target> ParseTarget(const QString &text, QString *why);
 
 // The connection options QPSQL passes to libpq, ';'-separated as Qt takes

@@ -168,6 +168,15 @@ QString LineLostText(const SerialLink &link, const PortNaming &naming, const QSt
     return QStringLiteral("reader lost on %1 (%2): %3").arg(ComName(naming.comNumber), device, why);
 }
 
+QString ReaderSilenceText(const SerialLink &link, const PortNaming &naming, bool silent)
+{
+    const QString what = silent ? QStringLiteral("reader not answering on ")
+                                : QStringLiteral("reader answering again on ");
+    const QString device = ClipText(link.LastOpenDevice());
+    if (naming.comNumber == 0) return what + device;
+    return what + QStringLiteral("%1 (%2)").arg(ComName(naming.comNumber), device);
+}
+
 QString LedgerUnusableText(const QString &reason)
 {
     return QStringLiteral("ledger unusable, every write is refused: ") + reason;

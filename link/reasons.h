@@ -55,6 +55,11 @@ QString NoAnswerText(const SerialLink &link, const PortNaming &naming);
 // when there are none.
 QString LineLostText(const SerialLink &link, const PortNaming &naming, const QString &reason);
 
+// A connected reader that has answered nothing for a while (silent), or
+// that answers again after that: "reader not answering on COM1
+// (/dev/ttyS0)", "reader answering again on COM1 (/dev/ttyS0)".
+QString ReaderSilenceText(const SerialLink &link, const PortNaming &naming, bool silent);
+
 // A ledger that cannot record; reason is the ledger's own.
 QString LedgerUnusableText(const QString &reason);
 

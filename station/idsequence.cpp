@@ -63,4 +63,14 @@ bool IdSequence::wasIssued(const CardId &id) const
     return m_issued.contains(Key(id));
 }
 
+void IdSequence::markUncertain(const CardId &id)
+{
+    m_uncertain.insert(Key(id));
+}
+
+bool IdSequence::wasUncertain(const CardId &id) const
+{
+    return m_uncertain.contains(Key(id));
+}
+
 } // namespace station

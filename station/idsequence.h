@@ -1,6 +1,9 @@
 #pragma once
 // The Card IDs of a run in Modes 0-2: where it starts, the ID after a card
-// written OK or an ID the ledger refused, and which IDs this run issued.
+// written OK, an ID the ledger refused or an ID left on a card whose write
+// failed, and which IDs this run put on cards. The last is the run's own
+// memory of the rule the ledger keeps: an ID that may be on a card never
+// goes onto another one, ledger or none.
 //
 // Stepping is the window's: the last 8 digits of the data part (all of it
 // in Modes 0 and 1, digits 3 to 10 in Mode 2) read as hex, plus the step,
@@ -40,20 +43,27 @@ class IdSequence final
     quint32 step() const { return m_step; }
     // The ID the next card gets, upper case.
     const CardId &current() const { return m_current; }
-    // After a card written OK (call markIssued first) or an ID the ledger
-    // refused; a failed card leaves the ID for the next card.
+    // After a card written OK (call markIssued first), an ID the ledger
+    // refused, or a failed write that may have left the ID on its card
+    // (call markUncertain first). A card that failed before any block that
+    // carries the ID went out leaves the ID for the next card.
     void advance();
 
-    // IDs issued in this run, so that a card placed again is recognised
+    // IDs this run put on cards, so that a card placed again is recognised
     // and not rewritten. Either case.
     void markIssued(const CardId &id);
     bool wasIssued(const CardId &id) const;
+    // IDs whose write failed after a block that carries them went out: the
+    // card of that write may carry them.
+    void markUncertain(const CardId &id);
+    bool wasUncertain(const CardId &id) const;
 
   private:
     int m_mode;
     quint32 m_step;
     CardId m_current;
     QSet<QString> m_issued;
+    QSet<QString> m_uncertain;
 };
 
 } // namespace station

@@ -391,7 +391,7 @@ QString HelpText()
         "  --count N           stop after N cards written OK (default: run until stopped)\n"
         "  --ledger TARGET     record each card in the issued-card ledger: an SQLite\n"
         "                      file or a postgresql:// URI; without --site and --data\n"
-        "                      the run resumes after this desk's last issued ID\n"
+        "                      the run resumes after the last ID this desk wrote\n"
         "  --desk NAME         this desk's name in the ledger and the report\n"
         "                      (default: the host name)\n"
         "  --report FILE       one CSV row per card, in the ledger export's columns;\n"

@@ -1,5 +1,7 @@
 #include "station/output.h"
 
+#include "ledger/csv.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -31,6 +33,14 @@ QString What(const ledger::Row &row)
 {
     if (!row.site.isEmpty() || !row.data.isEmpty()) return row.site + u' ' + row.data;
     if (!row.blocks.isEmpty()) return QStringLiteral("blocks ") + row.blocks;
+    return QStringLiteral("Mode %1 card").arg(row.mode);
+}
+
+// The last card in the progress line: its ID; a Mode 3 card's eight blocks
+// would fill the line.
+QString LastWhat(const ledger::Row &row)
+{
+    if (!row.site.isEmpty() || !row.data.isEmpty()) return row.site + u' ' + row.data;
     return QStringLiteral("Mode %1 card").arg(row.mode);
 }
 
@@ -99,6 +109,8 @@ QString PromptText(Prompt prompt)
         return QStringLiteral("Writing: leave the card");
     case Prompt::RemoveCard:
         return QStringLiteral("Remove the card");
+    case Prompt::SetAside:
+        return QStringLiteral("Remove the card and set it aside");
     case Prompt::Stopping:
         return QStringLiteral("Stopping after this card");
     }
@@ -114,23 +126,59 @@ QString Duration(qint64 ms)
         .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-// The operator's next step first: it is what a narrow terminal keeps.
-QString ProgressLine(const Progress &p, Prompt prompt, int width)
+// The operator's next step first, the last card's ID whole: what a narrow
+// terminal keeps.
+QString ProgressLine(const Progress &p, Prompt prompt, int width, const QString &alert)
 {
-    QStringList parts{PromptText(prompt)};
-    QString counts = p.count() ? QStringLiteral("OK %1/%2").arg(p.ok()).arg(*p.count())
-                               : QStringLiteral("OK %1").arg(p.ok());
-    counts += QStringLiteral("  Error %1").arg(p.failed());
-    if (p.skipped() > 0) counts += QStringLiteral("  Skipped %1").arg(p.skipped());
-    parts << counts << Rate(p.cardsPerHour());
+    const int room = (width > 0 ? width : kDefaultWidth) - 1;
+    const QString what = OneLine(alert.isEmpty() ? PromptText(prompt) : alert);
+    const QString skipped = p.skipped() > 0 ? QString::number(p.skipped()) : QString();
+    const QString ok =
+        p.count() ? QStringLiteral("%1/%2").arg(p.ok()).arg(*p.count()) : QString::number(p.ok());
+    QString counts = QStringLiteral("OK %1  Error %2").arg(ok).arg(p.failed());
+    if (!skipped.isEmpty()) counts += QStringLiteral("  Skipped ") + skipped;
+    QString shortCounts = QStringLiteral("OK %1 E%2").arg(ok).arg(p.failed());
+    if (!skipped.isEmpty()) shortCounts += QStringLiteral(" S") + skipped;
+    QString eta;
     if (p.count()) {
-        const auto eta = p.etaMs();
-        parts << QStringLiteral("ETA ") + (eta ? Duration(*eta) : QStringLiteral("-"));
+        const auto ms = p.etaMs();
+        eta = QStringLiteral("ETA ") + (ms ? Duration(*ms) : QStringLiteral("-"));
     }
-    if (const auto &last = p.last())
-        parts << QStringLiteral("last ") + What(last->row) + u' ' + ResultName(last->result);
-    const QString line = OneLine(parts.join(QStringLiteral(" | ")));
-    return line.left((width > 0 ? width : kDefaultWidth) - 1);
+    QString id, result;
+    if (const auto &last = p.last()) {
+        id = OneLine(LastWhat(last->row));
+        result = ResultName(last->result);
+    }
+
+    // Each step shortens one part more; the first line that fits is drawn.
+    struct Parts
+    {
+        QString counts, rate, eta, lastLabel, result, id;
+    } parts{counts, Rate(p.cardsPerHour()), eta, QStringLiteral("last "), result, id};
+    const auto line = [&what](const Parts &q) {
+        QStringList out{what};
+        for (const QString &part : {q.counts, q.rate, q.eta})
+            if (!part.isEmpty()) out << part;
+        if (!q.id.isEmpty())
+            out << q.lastLabel + q.id + (q.result.isEmpty() ? QString() : u' ' + q.result);
+        return out.join(QStringLiteral(" | "));
+    };
+    const std::function<void(Parts &)> steps[] = {
+        [](Parts &q) { q.rate.clear(); },
+        [](Parts &q) { q.eta.clear(); },
+        [&shortCounts](Parts &q) { q.counts = shortCounts; },
+        [](Parts &q) { q.lastLabel.clear(); },
+        [](Parts &q) { q.result.clear(); },
+        [](Parts &q) { q.counts.clear(); },
+        [](Parts &q) { q.id.clear(); },
+    };
+    QString text = line(parts);
+    for (const auto &step : steps) {
+        if (text.size() <= room) return text;
+        step(parts);
+        text = line(parts);
+    }
+    return text.left(room);
 }
 
 QString CardLine(const Record &record)
@@ -141,6 +189,9 @@ QString CardLine(const Record &record)
     if (!at.isEmpty()) line = at + u' ';
     line += ResultName(record.result) + u' ' + What(row);
     if (row.id > 0) line += QStringLiteral(" row %1").arg(row.id);
+    // A skipped card still holds what it held: its ID is the line's.
+    if (!row.previous.isEmpty() && record.result != Result::Skipped)
+        line += QStringLiteral(" (held %1)").arg(row.previous);
     if (!row.reason.isEmpty()) line += QStringLiteral(": ") + row.reason;
     return OneLine(line);
 }
@@ -162,6 +213,9 @@ QByteArray CardJson(const Record &record)
         {QStringLiteral("reader_serial"), r.readerSerial},
         {QStringLiteral("claimed_at"), r.claimedAt},
         {QStringLiteral("finished_at"), r.finishedAt},
+        {QStringLiteral("previous"), r.previous},
+        {QStringLiteral("dec10"), ledger::csv::Dec10(r.mode, r.site, r.data)},
+        {QStringLiteral("w26"), ledger::csv::W26(r.mode, r.site, r.data)},
         {QStringLiteral("result"), ResultName(record.result)},
     };
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -236,7 +290,7 @@ Output::Output(Form form, std::optional<qint64> count, Sink sink, Progress::Cloc
 void Output::redraw()
 {
     const int width = m_width ? m_width() : 0;
-    const QString line = ProgressLine(m_progress, m_prompt, width);
+    const QString line = ProgressLine(m_progress, m_prompt, width, m_alert);
     if (m_drawn && line == m_drawnLine) return;
     m_sink('\r' + line.toUtf8() + kEraseToEnd);
     m_drawn = true;
@@ -270,6 +324,34 @@ void Output::card(const Record &record)
     case Form::JsonQuiet:
         break;
     }
+}
+
+void Output::note(const QString &text)
+{
+    aside([this, &text] {
+        if (m_note) m_note(text);
+    });
+}
+
+void Output::aside(const std::function<void()> &write)
+{
+    const bool shown = m_form == Form::Progress && m_drawn;
+    if (shown) {
+        m_sink(QByteArray("\r") + kEraseToEnd);
+        m_drawn = false;
+    }
+    write();
+    if (shown) redraw();
+}
+
+void Output::alert(const QString &text)
+{
+    if (text == m_alert) return;
+    m_alert = text;
+    if (m_form == Form::Progress)
+        redraw();
+    else if (!text.isEmpty())
+        note(text);
 }
 
 void Output::finish(const Summary &summary)

@@ -11,7 +11,9 @@
 //   Quiet      the summary line only.
 //   JsonQuiet  the summary object only (--json --quiet).
 // Every line is written whole and flushed, so a pipe sees each card as it
-// is done. Diagnostics go to standard error, never here.
+// is done. Diagnostics go to standard error, never here; while the progress
+// line is shown they are written above it (note, aside), and it is drawn
+// again below them.
 
 #include "station/progress.h"
 #include "station/record.h"
@@ -41,14 +43,21 @@ enum class Prompt {
     PlaceCard,
     Writing, // hands off: the card is being written
     RemoveCard,
+    SetAside, // a card that may carry an ID is to be taken away and kept apart
     Stopping, // a stop was asked for; the card in progress is finished
 };
 QString PromptText(Prompt prompt);
 
 // The texts of each form, without line ends.
-// The progress line cut to fit width - 1 columns (the last column would
-// wrap on some terminals); width <= 0 counts as 80.
-QString ProgressLine(const Progress &progress, Prompt prompt, int width);
+// The progress line within width - 1 columns (the last column would wrap
+// on some terminals); width <= 0 counts as 80. A line too wide is
+// shortened in this order: the pace goes, then the ETA, the counters take
+// their short form, the last card loses "last " and then its result, the
+// counters go; the prompt and the last card's ID are never cut, the ID
+// goes whole when even that does not fit, and only a prompt wider than
+// the terminal is cut. alert, when not empty, stands in the prompt's place
+// (the reader not answering).
+QString ProgressLine(const Progress &progress, Prompt prompt, int width, const QString &alert = {});
 // "2026-12-17T09:05:21.004Z failed 01 0000002B row 17: block 2 refused"
 QString CardLine(const Record &record);
 QByteArray CardJson(const Record &record);
@@ -65,6 +74,9 @@ class Output final
   public:
     // Takes the bytes of whole lines (or of one redraw) in order.
     using Sink = std::function<void(const QByteArray &)>;
+    // Writes one line to standard error (the program's name and the line
+    // end are its business).
+    using Note = std::function<void(const QString &)>;
     // Columns of the terminal now; asked at each redraw, so that a resized
     // window is followed.
     using Width = std::function<int()>;
@@ -83,6 +95,17 @@ class Output final
     void prompt(Prompt prompt);
     // A card is done: counted, then printed.
     void card(const Record &record);
+    // Where note writes; without one, notes are dropped.
+    void setNote(Note note) { m_note = std::move(note); }
+    // A line for standard error, above the progress line when one is shown.
+    void note(const QString &text);
+    // Runs write, which writes to standard error, with the progress line
+    // taken away before and drawn again after.
+    void aside(const std::function<void()> &write);
+    // A state of the reader the operator must know (not answering): in the
+    // progress line in place of the prompt until cleared with an empty
+    // text; in the other forms one note.
+    void alert(const QString &text);
     // The last thing printed.
     void finish(const Summary &summary);
 
@@ -93,7 +116,9 @@ class Output final
     Progress m_progress;
     Sink m_sink;
     Width m_width;
+    Note m_note;
     Prompt m_prompt = Prompt::Connecting;
+    QString m_alert;
     bool m_drawn = false; // m_drawnLine stands on the terminal
     QString m_drawnLine;
 };

@@ -1,6 +1,6 @@
 #include "station/report.h"
 
-#include <QFileInfo>
+#include "ledger/outputfile.h"
 
 namespace station {
 
@@ -22,13 +22,10 @@ std::unique_ptr<CsvReport> CsvReport::Open(const QString &path, QString *why)
 {
     std::unique_ptr<CsvReport> report(new CsvReport(path));
     QFile &f = report->m_file;
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) {
-        Refuse(why, QStringLiteral("report %1 is not a regular file").arg(path));
-        return nullptr;
-    }
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        Refuse(why, QStringLiteral("report %1 cannot be written: %2").arg(path, f.errorString()));
+    // Never through a symbolic link, nor into a FIFO or a device.
+    QString refused;
+    if (!ledger::OpenOutputFile(f, path, ledger::OutputMode::Append, &refused)) {
+        Refuse(why, QStringLiteral("report ") + refused);
         return nullptr;
     }
     const QByteArray header = ledger::Ledger::CsvHeader().toUtf8() + kLineEnd;
@@ -42,7 +39,15 @@ std::unique_ptr<CsvReport> CsvReport::Open(const QString &path, QString *why)
         Refuse(why, QStringLiteral("report %1 cannot be read: %2").arg(path, reader.errorString()));
         return nullptr;
     }
-    if (reader.read(header.size()) != header) {
+    const QByteArray first = reader.read(header.size());
+    if (first == QByteArrayLiteral("id,mode,site,data,state,replaces,blocks,read_back,reason,desk,"
+                                   "reader_serial,claimed_at,finished_at\r\n")) {
+        Refuse(why, QStringLiteral("report %1 has the columns of an earlier version, without "
+                                   "previous, dec10 and w26; name another file")
+                        .arg(path));
+        return nullptr;
+    }
+    if (first != header) {
         Refuse(why, QStringLiteral("report %1 exists and is no station report (its first line "
                                    "is not the header %2); name another file")
                         .arg(path, ledger::Ledger::CsvHeader()));

@@ -1,16 +1,25 @@
 // ledger-helper: the ledger in a process of its own, for the tests that
-// need another user or several desks at once.
+// need another user, another program, or several desks at once.
 //
-//   ledger-helper open TARGET command-line|store
+//   ledger-helper open TARGET
 //       prints "usable", or the reason; exit status 0 when usable, 1 if not
-//   ledger-helper claim TARGET DESK COUNT START
+//   ledger-helper create TARGET
+//       prints "created", or the reason; exit status 0 when created
+//   ledger-helper claim TARGET DESK COUNT START ERROR_EVERY UNCERTAIN_EVERY
 //       opens TARGET as DESK, prints "ready", waits for a line on stdin, then
 //       claims the Mode 0 IDs 0A 00000000 .. 0A COUNT-1, beginning at START
 //       and wrapping. A claim it gets ends, 2 ms later, in error when its
-//       turn i has i % 7 == 3, and is issued otherwise. One line per turn:
-//         claimed DATA ID issued|error
+//       turn i has i % ERROR_EVERY == 3, uncertain when i % UNCERTAIN_EVERY
+//       == 5 (0: never), and is issued otherwise. One line per turn:
+//         claimed DATA ID issued|error|uncertain HELD FREED
+//       (HELD, FREED: the machine's monotonic clock in ns, taken after the
+//       claim returned and before its outcome was recorded)
 //         taken DATA HOLDER_ID
 //         failed DATA REASON
+//   ledger-helper hold TARGET DESK DATA
+//       claims Mode 0 ID 0A DATA, prints "claimed ID" (or "failed REASON"),
+//       then for each line on stdin: "issued" marks the claim issued and
+//       prints "ok" or "refused REASON"; "quit" ends cleanly.
 
 #include "ledger/ledger.h"
 
@@ -25,21 +34,27 @@ namespace {
 
 int Usage()
 {
-    std::cerr << "usage: ledger-helper open TARGET command-line|store\n"
-                 "       ledger-helper claim TARGET DESK COUNT START\n";
+    std::cerr << "usage: ledger-helper open TARGET\n"
+                 "       ledger-helper create TARGET\n"
+                 "       ledger-helper claim TARGET DESK COUNT START ERROR_EVERY "
+                 "UNCERTAIN_EVERY\n"
+                 "       ledger-helper hold TARGET DESK DATA\n";
     return 2;
 }
 
-std::unique_ptr<ledger::Ledger> OpenOrSay(const QString &text, ledger::Origin origin,
-                                          const QString &desk)
+std::optional<ledger::Target> Parse(const QString &text)
 {
     QString why;
     const auto target = ledger::ParseTarget(text, &why);
-    if (!target) {
-        std::cout << why.toStdString() << std::endl;
-        return nullptr;
-    }
-    auto l = ledger::Ledger::Open(*target, origin, desk);
+    if (!target) std::cout << why.toStdString() << std::endl;
+    return target;
+}
+
+std::unique_ptr<ledger::Ledger> OpenOrSay(const QString &text, const QString &desk)
+{
+    const auto target = Parse(text);
+    if (!target) return nullptr;
+    auto l = ledger::Ledger::Open(*target, desk);
     if (!l->usable()) {
         std::cout << l->reason().toStdString() << std::endl;
         return nullptr;
@@ -51,7 +66,9 @@ int Claim(const QStringList &args)
 {
     const int count = args[2].toInt();
     const int start = args[3].toInt();
-    auto l = OpenOrSay(args[0], ledger::Origin::Store, args[1]);
+    const int errorEvery = args[4].toInt();
+    const int uncertainEvery = args[5].toInt();
+    auto l = OpenOrSay(args[0], args[1]);
     if (!l) return 1;
     std::cout << "ready" << std::endl;
     std::string go;
@@ -63,17 +80,36 @@ int Claim(const QStringList &args)
         QString why;
         switch (c.result) {
         case ledger::Ledger::Claim::Result::Claimed: {
+            // The claim held the ID from before `held` until after `freed`:
+            // the monotonic clock is the machine's, shared by the desks.
+            const auto held = std::chrono::steady_clock::now();
             // The card would be written now; the other desks go on meanwhile.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            const bool error = i % 7 == 3;
-            const bool marked =
-                error ? l->MarkError(c.id, QStringLiteral("no answer"), QString(), &why)
-                      : l->MarkIssued(c.id, QStringLiteral("0A") + data.toUpper(), QString(),
-                                      QStringLiteral("SN1"), &why);
-            line = marked ? QStringLiteral("claimed %1 %2 %3")
+            const auto freed = std::chrono::steady_clock::now();
+            QString outcome = QStringLiteral("issued");
+            bool marked = false;
+            if (errorEvery > 0 && i % errorEvery == 3) {
+                outcome = QStringLiteral("error");
+                marked = l->MarkError(c.id, QStringLiteral("no answer"), QString(), &why);
+            } else if (uncertainEvery > 0 && i % uncertainEvery == 5) {
+                outcome = QStringLiteral("uncertain");
+                marked = l->MarkUncertain(c.id, QStringLiteral("no answer to the read-back"),
+                                          QString(), &why);
+            } else {
+                marked = l->MarkIssued(c.id, QStringLiteral("0A") + data.toUpper(), QString(),
+                                       QStringLiteral("SN1"), &why);
+            }
+            auto ns = [](std::chrono::steady_clock::time_point t) {
+                return qint64(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch())
+                        .count());
+            };
+            line = marked ? QStringLiteral("claimed %1 %2 %3 %4 %5")
                                 .arg(data.toUpper())
                                 .arg(c.id)
-                                .arg(error ? QStringLiteral("error") : QStringLiteral("issued"))
+                                .arg(outcome)
+                                .arg(ns(held))
+                                .arg(ns(freed))
                           : QStringLiteral("failed %1 ").arg(data.toUpper()) + why;
             break;
         }
@@ -90,6 +126,33 @@ int Claim(const QStringList &args)
     return 0;
 }
 
+int Hold(const QStringList &args)
+{
+    auto l = OpenOrSay(args[0], args[1]);
+    if (!l) return 1;
+    const auto c = l->ClaimId(0, QStringLiteral("0A"), args[2]);
+    if (c.result != ledger::Ledger::Claim::Result::Claimed) {
+        std::cout << "failed "
+                  << (c.result == ledger::Ledger::Claim::Result::Taken ? std::string("taken")
+                                                                       : c.reason.toStdString())
+                  << std::endl;
+        return 1;
+    }
+    std::cout << "claimed " << c.id << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "quit") return 0;
+        if (line == "issued") {
+            QString why;
+            if (l->MarkIssued(c.id, QStringLiteral("0A") + args[2], QString(), QString(), &why))
+                std::cout << "ok" << std::endl;
+            else
+                std::cout << "refused " << why.toStdString() << std::endl;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -98,13 +161,23 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) return Usage();
     const QString command = args.takeFirst();
-    if (command == QLatin1String("open") && args.size() == 2) {
-        const auto origin =
-            args[1] == QLatin1String("store") ? ledger::Origin::Store : ledger::Origin::CommandLine;
-        if (!OpenOrSay(args[0], origin, QString())) return 1;
+    if (command == QLatin1String("open") && args.size() == 1) {
+        if (!OpenOrSay(args[0], QString())) return 1;
         std::cout << "usable" << std::endl;
         return 0;
     }
-    if (command == QLatin1String("claim") && args.size() == 4) return Claim(args);
+    if (command == QLatin1String("create") && args.size() == 1) {
+        const auto target = Parse(args[0]);
+        if (!target) return 1;
+        QString why;
+        if (!ledger::Ledger::Create(*target, &why)) {
+            std::cout << why.toStdString() << std::endl;
+            return 1;
+        }
+        std::cout << "created" << std::endl;
+        return 0;
+    }
+    if (command == QLatin1String("claim") && args.size() == 6) return Claim(args);
+    if (command == QLatin1String("hold") && args.size() == 3) return Hold(args);
     return Usage();
 }

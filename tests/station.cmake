@@ -28,4 +28,12 @@ if(UNIX)
   target_compile_definitions(tst_ledgercrash PRIVATE
     ORVEL_CARD_BATCH_EXE="$<TARGET_FILE:orvel-card-batch>")
   add_dependencies(tst_ledgercrash orvel-card-batch)
+  # A long station run with faults and kills, judged by the cards.
+  orvel_test(tst_stationsoak SOURCES tst_stationsoak.cpp ledgercsv.h tst_stationtruth.h
+             LIBS readersim ledger)
+  target_compile_definitions(tst_stationsoak PRIVATE
+    ORVEL_CARD_BATCH_EXE="$<TARGET_FILE:orvel-card-batch>")
+  add_dependencies(tst_stationsoak orvel-card-batch)
+  set_tests_properties(tst_stationsoak tst_ledgercrash PROPERTIES TIMEOUT 900
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=840000")
 endif()

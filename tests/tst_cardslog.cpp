@@ -18,7 +18,22 @@ using fakes::Reply;
 
 namespace {
 
-enum Col { Id, Mode, Site, Data, State, Replaces, Blocks, ReadBack, Reason, DeskName, Serial };
+enum Col {
+    Id,
+    Mode,
+    Site,
+    Data,
+    State,
+    Replaces,
+    Blocks,
+    ReadBack,
+    Reason,
+    DeskName,
+    Serial,
+    ClaimedAt,
+    FinishedAt,
+    Previous
+};
 
 } // namespace
 
@@ -31,6 +46,7 @@ class TestCardsLog : public QObject
     void cycleOutcomes_data();
     void cycleOutcomes();
     void mode3Copy();
+    void mode3CopyOfAnId();
 
   private:
     QList<QStringList> Rows();
@@ -46,7 +62,8 @@ void TestCardsLog::init()
     const auto target =
         ledger::ParseTarget(m_dir.filePath(QStringLiteral("l%1.db").arg(++m_serial)), &why);
     QVERIFY2(target, qPrintable(why));
-    m_ledger = ledger::Ledger::Open(*target, ledger::Origin::CommandLine, QStringLiteral("D1"));
+    QVERIFY2(ledger::Ledger::Create(*target, &why), qPrintable(why));
+    m_ledger = ledger::Ledger::Open(*target, QStringLiteral("D1"));
     QVERIFY2(m_ledger->usable(), qPrintable(m_ledger->reason()));
 }
 
@@ -60,7 +77,9 @@ QList<QStringList> TestCardsLog::Rows()
 }
 
 // A Mode 1 cycle in lower case, verified or failed: the row holds the ID in
-// upper case, the outcome, and what went to the card.
+// upper case, the outcome, and what went to the card. A write that failed
+// once a block carrying the ID went out holds the ID (uncertain); only one
+// that stopped before frees it.
 void TestCardsLog::cycleOutcomes_data()
 {
     QTest::addColumn<QString>("fault");
@@ -71,11 +90,14 @@ void TestCardsLog::cycleOutcomes_data()
     QTest::newRow("verified") << ""
                               << "issued"
                               << "" << 5;
-    QTest::newRow("block 2 refused") << "refuse"
+    QTest::newRow("block 0 refused") << "refuse 0"
                                      << "error"
+                                     << "block 0 refused" << 1;
+    QTest::newRow("block 2 refused") << "refuse 2"
+                                     << "uncertain"
                                      << "block 2 refused" << 3;
     QTest::newRow("no card read back") << "no card"
-                                       << "error"
+                                       << "uncertain"
                                        << "no answer to the read-back after 5 tries" << 5;
 }
 
@@ -93,12 +115,14 @@ void TestCardsLog::cycleOutcomes()
     desk.texts[v.page.cardData] = "0000ffff";
     desk.texts[Field::pnSerial] = fakes::kSerial;
     if (fault != "no card") reader.cardAnswer = fakes::CardAnswer("1234ABCD", "0000FFFF");
-    if (fault == "refuse")
-        reader.script = [](const std::string &cmd) -> std::optional<Reply> {
-            if (cmd.rfind("K01G2", 0) == 0 && cmd.size() > 5)
+    if (fault.startsWith("refuse")) {
+        const std::string refused = "K01G" + fault.mid(7).toStdString();
+        reader.script = [refused](const std::string &cmd) -> std::optional<Reply> {
+            if (cmd.rfind(refused, 0) == 0 && cmd.size() > 5)
                 return fakes::Refuse(cases::Refusal::Refused);
             return std::nullopt;
         };
+    }
     ledger::CardsLog log(*m_ledger);
     WriteRequest request;
     request.id = {"1234abcd", "0000ffff"};
@@ -119,14 +143,20 @@ void TestCardsLog::cycleOutcomes()
     QCOMPARE(row[Serial], state == "issued" ? QString::fromStdString(fakes::kSerial) : QString());
     QCOMPARE(row[DeskName], QStringLiteral("D1"));
 
-    // A failed write frees its ID; an issued one holds it.
+    // An error frees its ID; an issued or uncertain write holds it, and the
+    // holder says it is this program's own.
+    const auto held = log.HolderOf(1, {"1234abcd", "0000ffff"});
+    QVERIFY2(held.ok, held.reason.c_str());
+    QCOMPARE(held.holder.has_value(), state != "error");
     const auto again = log.ClaimId({1, {"1234ABCD", "0000FFFF"}, std::nullopt, false, {}});
     QCOMPARE(again.result,
-             state == "issued" ? IssueClaim::Result::Taken : IssueClaim::Result::Claimed);
-    if (state == "issued") {
+             state == "error" ? IssueClaim::Result::Claimed : IssueClaim::Result::Taken);
+    if (state != "error") {
         QCOMPARE(again.holder.id, row[Id].toLongLong());
         QCOMPARE(QString::fromStdString(again.holder.desk), QStringLiteral("D1"));
-        QCOMPARE(QString::fromStdString(again.holder.state), QStringLiteral("issued"));
+        QCOMPARE(QString::fromStdString(again.holder.state), state);
+        QVERIFY(again.holder.ownSession);
+        QCOMPARE(held.holder->id, again.holder.id);
     }
 }
 
@@ -158,6 +188,48 @@ void TestCardsLog::mode3Copy()
         QCOMPARE(rows[i][ReadBack], blocks);
     }
     QCOMPARE(QString::fromStdString(desk.Text(Field::pnMsg)), QStringLiteral("Ok!"));
+}
+
+// Blocks that carry a Mode 0 ID are claimed as that ID: refused while it
+// is held, and otherwise a Mode 0 row that says it was written as a copy.
+void TestCardsLog::mode3CopyOfAnId()
+{
+    QString why;
+    const auto issued = m_ledger->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000042"));
+    QVERIFY(
+        m_ledger->MarkIssued(issued.id, QStringLiteral("0A00000042"), QString(), QString(), &why));
+    ledger::CardsLog log(*m_ledger);
+    WriteRequest request;
+    request.log = &log;
+    request.previous = "blank";
+    for (const char *data : {"00000042", "00000043"}) {
+        fakes::Trace trace;
+        fakes::FakeReader reader(trace);
+        fakes::FakeDesk desk(trace);
+        auto blocks = WriteValuesForMode(0).buildBlocks("0A", data, {});
+        blocks.resize(kMode3Blocks, "00000000");
+        for (int n = 0; n < kMode3Blocks; ++n)
+            desk.texts[Mode3SetField(n)] = blocks[std::size_t(n)];
+        desk.texts[Field::pnSerial] = fakes::kSerial;
+        WriteAllBlocks(reader, desk, SetTextsOf(desk), request);
+        const bool held = QByteArray(data) == "00000042";
+        QCOMPARE(QString::fromStdString(desk.Text(Field::pnMsg)),
+                 held ? QStringLiteral("ID issued before !") : QStringLiteral("Ok!"));
+        // Nothing goes to a card while its ID is held.
+        bool wrote = false;
+        for (const std::string &cmd : reader.sent)
+            wrote = wrote || (cmd.rfind("K01G", 0) == 0 && cmd.size() > 5);
+        QCOMPARE(wrote, !held);
+    }
+    const auto rows = Rows();
+    QCOMPARE(rows.size(), 3);
+    const QStringList &copy = rows[2];
+    QCOMPARE(copy[Mode], QStringLiteral("0"));
+    QCOMPARE(copy[Site] + u' ' + copy[Data], QStringLiteral("0A 00000043"));
+    QCOMPARE(copy[State], QStringLiteral("issued"));
+    QCOMPARE(copy[Col::Reason], QStringLiteral("written as a Mode 3 copy"));
+    QCOMPARE(copy[Previous], QStringLiteral("blank"));
+    QCOMPARE(m_ledger->LastWritten(0), std::optional<cards::CardId>({"0A", "00000042"}));
 }
 
 QTEST_GUILESS_MAIN(TestCardsLog)

@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -326,7 +328,8 @@ class TestCli : public QObject
             << QStringList{QStringLiteral("--list-ports"), QStringLiteral("--unmap-port=COM1")}
             << none << 0 << 2 << QString()
             << UsageError(QStringLiteral("--unmap-port: give one of --list-ports, --map-port, "
-                                         "--unmap-port, --export-csv at a time"))
+                                         "--unmap-port, --export-csv, --create-ledger, "
+                                         "--check-ledger at a time"))
             << none;
         QTest::newRow("map COM17")
             << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM17=%PTY%")} << mapped
@@ -1202,6 +1205,16 @@ class TestCli : public QObject
         QTest::newRow("export of a missing ledger")
             << QStringList{"--ledger", "%DIR%/absent.db", "--export-csv", "%DIR%/out.csv"} << 1
             << prefix + "cannot export the ledger: ledger %DIR%/absent.db: " + Enoent();
+        QTest::newRow("creation without a ledger")
+            << QStringList{"--create-ledger"} << 2
+            << prefix + "--create-ledger: needs --ledger TARGET" + hint;
+        QTest::newRow("check with the ledger off")
+            << QStringList{"--ledger", "none", "--check-ledger"} << 2
+            << prefix + "--check-ledger: needs --ledger TARGET" + hint;
+        QTest::newRow("check of a missing ledger")
+            << QStringList{"--ledger", "%DIR%/absent.db", "--check-ledger"} << 1
+            << prefix + "cannot check the ledger: ledger %DIR%/absent.db: does not exist; create "
+                        "one with: orvel-card-write --ledger '%DIR%/absent.db' --create-ledger";
         QTest::newRow("export of a folder")
             << QStringList{"--ledger", "%DIR%", "--export-csv", "-"} << 1
             << prefix + "cannot export the ledger: ledger %DIR%: is a directory, not a ledger "
@@ -1231,9 +1244,9 @@ class TestCli : public QObject
         const QString db = dir + QStringLiteral("/ledger.db");
         {
             QString why;
-            const auto l =
-                ledger::Ledger::Open(*ledger::ParseTarget(db, &why), ledger::Origin::CommandLine,
-                                     QStringLiteral("front desk, \"east\""));
+            QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(db, &why), &why), qPrintable(why));
+            const auto l = ledger::Ledger::Open(*ledger::ParseTarget(db, &why),
+                                                QStringLiteral("front desk, \"east\""));
             QVERIFY2(l->usable(), qPrintable(l->reason()));
             const auto one = l->ClaimId(0, QStringLiteral("0a"), QStringLiteral("0000abcd"));
             QVERIFY(l->MarkIssued(one.id, QStringLiteral("0A0000ABCD"),
@@ -1249,7 +1262,8 @@ class TestCli : public QObject
         const QStringList lines = toStdout.out.split(QStringLiteral("\r\n"));
         QCOMPARE(lines.size(), 4); // header, two rows, and nothing after the last CR LF
         QCOMPARE(lines[0], QStringLiteral("id,mode,site,data,state,replaces,blocks,read_back,"
-                                          "reason,desk,reader_serial,claimed_at,finished_at"));
+                                          "reason,desk,reader_serial,claimed_at,finished_at,"
+                                          "previous,dec10,w26"));
         QVERIFY2(lines[1].startsWith(QStringLiteral(
                      "1,0,0A,0000ABCD,issued,,00148C40 FF8A5F00 3C2D1E48,0A0000ABCD,,"
                      "\"front desk, \"\"east\"\"\",00012345,")),
@@ -1266,8 +1280,89 @@ class TestCli : public QObject
         QCOMPARE(QString::fromUtf8(ReadAll(file)), toStdout.out);
     }
 
+    // A ledger is made only by --create-ledger, which refuses a target that
+    // holds one; --check-ledger finds the key's faults, which the opening's
+    // check of index names alone would not: a non-unique index under the
+    // unique one's name, and one ID on two issued rows.
+    void createAndCheckLedger()
+    {
+        const QString dir = QFileInfo(m_store).path();
+        const QString db = dir + QStringLiteral("/made.db");
+        const Outcome made = run({"--ledger", db, "--create-ledger"}, m_store);
+        QCOMPARE(made.exitCode, 0);
+        QCOMPARE(made.out, QStringLiteral("ledger %1 created\n").arg(db));
+        QCOMPARE(made.err, QString());
+        const Outcome again = run({"--ledger", db, "--create-ledger"}, m_store);
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(
+            again.err.startsWith(
+                QStringLiteral("orvel-card-write: cannot create the ledger: ledger %1: ").arg(db)),
+            qPrintable(again.err));
+
+        QString why;
+        {
+            const auto l = ledger::Ledger::Open(*ledger::ParseTarget(db, &why), QString());
+            QVERIFY2(l->usable(), qPrintable(l->reason()));
+            const auto one = l->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000042"));
+            QVERIFY(l->MarkIssued(one.id, QString(), QString(), QString(), &why));
+        }
+        const Outcome sound = run({"--ledger", db, "--check-ledger"}, m_store);
+        QCOMPARE(sound.exitCode, 0);
+        QCOMPARE(sound.out, QStringLiteral("ledger %1 is sound\n").arg(db));
+
+        {
+            auto raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+            raw.setDatabaseName(db);
+            QVERIFY(raw.open());
+            QSqlQuery q(raw);
+            QVERIFY(q.exec(QStringLiteral("DROP INDEX cards_live_id")));
+            QVERIFY(
+                q.exec(QStringLiteral("CREATE INDEX cards_live_id ON cards (mode, site, data)")));
+            QVERIFY(q.exec(QStringLiteral(
+                "INSERT INTO cards (mode, site, data, state, desk, claimed_at) "
+                "SELECT mode, site, data, state, desk, claimed_at FROM cards WHERE id = 1")));
+            q.finish();
+            raw.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+        const Outcome faulty = run({"--ledger", db, "--check-ledger"}, m_store);
+        QCOMPARE(faulty.exitCode, 1);
+        QVERIFY2(faulty.err.contains(QStringLiteral("orvel-card-write: fault: ")),
+                 qPrintable(faulty.err));
+        QVERIFY2(faulty.err.contains(QStringLiteral("0A 00000042")) ||
+                     faulty.err.contains(QStringLiteral("0A, 00000042")) ||
+                     faulty.err.contains(QStringLiteral("00000042")),
+                 qPrintable(faulty.err));
+        QVERIFY2(faulty.err.contains(QStringLiteral("is faulty")), qPrintable(faulty.err));
+    }
+
+    // The export never writes through a symbolic link, nor creates the
+    // target of a dangling one.
+    void exportNeverFollowsALink()
+    {
+        const QString dir = QFileInfo(m_store).path();
+        const QString db = dir + QStringLiteral("/ledger.db");
+        QString why;
+        QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(db, &why), &why), qPrintable(why));
+        const QString kept = dir + QStringLiteral("/kept.txt");
+        QVERIFY(WriteAll(kept, "kept\n"));
+        QVERIFY(QFile::link(kept, dir + QStringLiteral("/to-kept.csv")));
+        QVERIFY(QFile::link(dir + QStringLiteral("/nowhere.txt"),
+                            dir + QStringLiteral("/dangling.csv")));
+        for (const char *name : {"/to-kept.csv", "/dangling.csv"}) {
+            const QString link = dir + QLatin1String(name);
+            const Outcome o = run({"--ledger", db, "--export-csv", link}, m_store);
+            QCOMPARE(o.exitCode, 1);
+            QCOMPARE(o.err, QStringLiteral("orvel-card-write: cannot write %1: is a symbolic "
+                                           "link, which is not followed\n")
+                                .arg(link));
+        }
+        QCOMPARE(ReadAll(kept), QByteArray("kept\n"));
+        QVERIFY(!QFile::exists(dir + QStringLiteral("/nowhere.txt")));
+    }
+
     // The window's start with a ledger named in the store or on the command
-    // line: only the command line creates a file, a link named in the store
+    // line: neither creates a file, a link named in the store
     // is refused and left as it is, and "--ledger none" turns the store's
     // ledger off for the run.
     void ledgerAtStart_data()
@@ -1283,10 +1378,13 @@ class TestCli : public QObject
             << "dword:00000001" << QStringList() << "the value Ledger is not a text" << false;
         QTest::newRow("store names a missing file")
             << "%DIR%/new.db" << QStringList() << "does not exist" << false;
-        QTest::newRow("command line creates it")
-            << "" << QStringList{"--ledger", "%DIR%/new.db", "--desk", "bench"} << "" << true;
+        // Opening never creates a ledger, whoever names it.
+        QTest::newRow("command line names a missing file")
+            << "" << QStringList{"--ledger", "%DIR%/new.db", "--desk", "bench"}
+            << "does not exist; create one with: orvel-card-write --ledger " << false;
         QTest::newRow("command line wins over the store")
-            << "%DIR%/link.db" << QStringList{"--ledger", "%DIR%/new.db"} << "" << true;
+            << "%DIR%/link.db" << QStringList{"--ledger", "%DIR%/new.db"}
+            << "new.db: does not exist" << false;
         QTest::newRow("none turns the store's ledger off")
             << "%DIR%/link.db" << QStringList{"--ledger", "none"} << "" << false;
     }
@@ -1301,8 +1399,9 @@ class TestCli : public QObject
         const QString real = dir + QStringLiteral("/real.db");
         {
             QString why;
-            const auto l = ledger::Ledger::Open(*ledger::ParseTarget(real, &why),
-                                                ledger::Origin::CommandLine, QString());
+            QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(real, &why), &why),
+                     qPrintable(why));
+            const auto l = ledger::Ledger::Open(*ledger::ParseTarget(real, &why), QString());
             QVERIFY2(l->usable(), qPrintable(l->reason()));
         }
         QVERIFY(QFile::link(real, dir + QStringLiteral("/link.db")));
@@ -1528,8 +1627,8 @@ class TestCli : public QObject
         const QString db = dir + QStringLiteral("/ledger.db");
         {
             QString why;
-            const auto l = ledger::Ledger::Open(*ledger::ParseTarget(db, &why),
-                                                ledger::Origin::CommandLine, QString());
+            QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(db, &why), &why), qPrintable(why));
+            const auto l = ledger::Ledger::Open(*ledger::ParseTarget(db, &why), QString());
             QVERIFY2(l->usable(), qPrintable(l->reason()));
         }
         // nobody must reach the ledger; the folders above are ours.

@@ -1,14 +1,19 @@
 // The ledger's behaviour, run once against an SQLite file and once against
-// a private PostgreSQL server: claims and their outcomes, the key, resume,
-// unresolved claims, the export, the schema, and databases edited by hand.
+// a private PostgreSQL server: creation, claims and their outcomes, the key,
+// the holder of one ID, resume, sessions and unresolved claims, the export,
+// the schema and its migration, the checks, and databases edited by hand.
 // Every test gets a new, empty database; on PostgreSQL a new schema of one
 // database, named in the URI's options as a DBA would give a ledger its own.
 
+#include "ledger/csv.h"
 #include "ledger/ledger.h"
+#include "ledger/sql.h"
 #include "tests/ledgercsv.h"
 #include "tests/pgserver.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -16,8 +21,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 using ledger::Ledger;
-using ledger::Origin;
 using Result = ledger::Ledger::Claim::Result;
 
 namespace {
@@ -26,6 +32,72 @@ const QRegularExpression
     kIsoTime(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
 
 const QString kBlocks0 = QStringLiteral("00148C40 FF80A5F0 3C2D1E48");
+
+// The export's columns by name.
+enum Col {
+    Id,
+    Mode,
+    Site,
+    Data,
+    State,
+    Replaces,
+    Blocks,
+    ReadBack,
+    Reason,
+    DeskName,
+    Serial,
+    ClaimedAt,
+    FinishedAt,
+    Previous,
+    Dec10,
+    W26
+};
+
+// A ledger-helper process that holds one claim (ledgerhelper.cpp).
+class Holder
+{
+  public:
+    bool Start(const QString &target, const QString &desk, const QString &data)
+    {
+        m_p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_p.start(QStringLiteral(LEDGER_HELPER_EXE), {QStringLiteral("hold"), target, desk, data});
+        const QString line = Line();
+        if (!line.startsWith(QLatin1String("claimed "))) {
+            qWarning("hold: %s", qPrintable(line));
+            return false;
+        }
+        id = line.mid(8).toLongLong();
+        return true;
+    }
+    QString Line()
+    {
+        if (!m_p.canReadLine() && !m_p.waitForReadyRead(60000)) return {};
+        return QString::fromUtf8(m_p.readLine()).trimmed();
+    }
+    QString Say(const QByteArray &line)
+    {
+        m_p.write(line + '\n');
+        m_p.waitForBytesWritten(10000);
+        return Line();
+    }
+    void Kill()
+    {
+        ::kill(pid_t(m_p.processId()), SIGKILL);
+        m_p.waitForFinished(10000);
+    }
+    ~Holder()
+    {
+        if (m_p.state() == QProcess::Running) {
+            m_p.write("quit\n");
+            if (!m_p.waitForFinished(10000)) Kill();
+        }
+    }
+    qint64 pid() const { return m_p.processId(); }
+    qint64 id = 0;
+
+  private:
+    QProcess m_p;
+};
 
 } // namespace
 
@@ -44,26 +116,40 @@ class TestLedger : public QObject
     void key();
     void badCardIds_data();
     void badCardIds();
+    void holderOf();
     void replacement();
+    void uncertain();
+    void copies();
     void mode3();
     void resume();
     void unresolved();
+    void liveClaimsOfOthers();
+    void claimOfAnotherProcess();
+    void heartbeat();
     void csvExport();
-    void newDatabaseGetsSchema_data();
-    void newDatabaseGetsSchema();
+    void createLedger();
+    void openNeverCreates();
     void newerSchemaRefused();
     void foreignDatabaseRefused();
+    void migrationFromVersion1();
+    void failedMigrationLeavesVersion1();
     void handEdited_data();
     void handEdited();
+    void checkRecordsItsFindings();
+    void damagedIndexPage();
+    void deskNameRefused();
     void outcomeCommitFails();
 
   private:
-    std::unique_ptr<Ledger> Open(const QString &desk, Origin origin = Origin::CommandLine) const;
+    bool Create() const;
+    std::unique_ptr<Ledger> Open(const QString &desk,
+                                 const ledger::SessionTiming &timing = {}) const;
     // Runs one statement on the test's database as an outside tool would;
     // *first gets the first column of the first row.
     bool Raw(const QString &statement, QVariant *first = nullptr) const;
     qint64 RawCount(const QString &from) const;
     QList<QStringList> Export(Ledger &l) const;
+    bool MakeVersion1() const;
 
     pgtest::PgServer m_pg;
     QTemporaryDir m_dir;
@@ -106,12 +192,24 @@ void TestLedger::init()
     }
 }
 
-std::unique_ptr<Ledger> TestLedger::Open(const QString &desk, Origin origin) const
+bool TestLedger::Create() const
+{
+    QString why;
+    const auto target = ledger::ParseTarget(m_target, &why);
+    if (!target || !Ledger::Create(*target, &why)) {
+        qWarning("create: %s", qPrintable(why));
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<Ledger> TestLedger::Open(const QString &desk,
+                                         const ledger::SessionTiming &timing) const
 {
     QString why;
     const auto target = ledger::ParseTarget(m_target, &why);
     if (!target) qFatal("bad test target %s: %s", qPrintable(m_target), qPrintable(why));
-    return Ledger::Open(*target, origin, desk);
+    return Ledger::Open(*target, desk, timing);
 }
 
 bool TestLedger::Raw(const QString &statement, QVariant *first) const
@@ -161,11 +259,23 @@ QList<QStringList> TestLedger::Export(Ledger &l) const
     return records.value_or(QList<QStringList>{});
 }
 
+// A ledger as a program of schema version 1 made it.
+bool TestLedger::MakeVersion1() const
+{
+    using ledger::sql::Backend;
+    const auto migrations =
+        ledger::sql::Migrations(m_postgres ? Backend::Postgres : Backend::Sqlite);
+    for (const QString &statement : migrations.first().statements)
+        if (!Raw(statement)) return false;
+    return Raw(QStringLiteral("UPDATE ledger_schema SET version = 1"));
+}
+
 void TestLedger::claimThenOutcome_data()
 {
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<bool>("freed");
     QTest::newRow("issued keeps the ID") << QStringLiteral("issued") << false;
+    QTest::newRow("uncertain keeps the ID") << QStringLiteral("uncertain") << false;
     QTest::newRow("error frees the ID") << QStringLiteral("error") << true;
     QTest::newRow("spoiled frees the ID") << QStringLiteral("spoiled") << true;
 }
@@ -174,6 +284,7 @@ void TestLedger::claimThenOutcome()
 {
     QFETCH(QString, outcome);
     QFETCH(bool, freed);
+    QVERIFY(Create());
     auto a = Open(QStringLiteral("desk A"));
     auto b = Open(QStringLiteral("desk B"));
     QVERIFY2(a->usable(), qPrintable(a->reason()));
@@ -189,6 +300,7 @@ void TestLedger::claimThenOutcome()
     QCOMPARE(during.holder.id, claim.id);
     QCOMPARE(during.holder.desk, QStringLiteral("desk A"));
     QCOMPARE(during.holder.state, QStringLiteral("claimed"));
+    QVERIFY(!during.holder.ownSession);
     QVERIFY2(kIsoTime.match(during.holder.claimedAt).hasMatch(),
              qPrintable(during.holder.claimedAt));
     QVERIFY(during.holder.finishedAt.isEmpty());
@@ -198,8 +310,11 @@ void TestLedger::claimThenOutcome()
     if (outcome == QLatin1String("issued"))
         marked = a->MarkIssued(claim.id, QStringLiteral("0A0000ABCD"), kBlocks0,
                                QStringLiteral("RS-0042"), &why);
+    else if (outcome == QLatin1String("uncertain"))
+        marked = a->MarkUncertain(claim.id, QStringLiteral("no answer to the read-back"), kBlocks0,
+                                  &why);
     else if (outcome == QLatin1String("error"))
-        marked = a->MarkError(claim.id, QStringLiteral("block 2 refused"), kBlocks0, &why);
+        marked = a->MarkError(claim.id, QStringLiteral("block 0 refused"), kBlocks0, &why);
     else
         marked = a->MarkSpoiled(claim.id, &why);
     QVERIFY2(marked, qPrintable(why));
@@ -211,20 +326,36 @@ void TestLedger::claimThenOutcome()
     } else {
         QCOMPARE(after.result, Result::Taken);
         QCOMPARE(after.holder.id, claim.id);
-        QCOMPARE(after.holder.state, QStringLiteral("issued"));
-        QCOMPARE(after.holder.readBack, QStringLiteral("0A0000ABCD"));
+        QCOMPARE(after.holder.state, outcome);
         QCOMPARE(after.holder.blocks, kBlocks0);
-        QCOMPARE(after.holder.readerSerial, QStringLiteral("RS-0042"));
+        if (outcome == QLatin1String("issued")) {
+            QCOMPARE(after.holder.readBack, QStringLiteral("0A0000ABCD"));
+            QCOMPARE(after.holder.readerSerial, QStringLiteral("RS-0042"));
+        } else {
+            QCOMPARE(after.holder.reason, QStringLiteral("no answer to the read-back"));
+        }
         QVERIFY2(kIsoTime.match(after.holder.finishedAt).hasMatch(),
                  qPrintable(after.holder.finishedAt));
     }
 
-    // An outcome is given once: a second one is refused and changes nothing.
+    // An outcome is given once: a second one is refused, says what the row
+    // is and who made it so, and changes nothing.
     QVERIFY(!a->MarkError(claim.id, QStringLiteral("late"), QString(), &why));
-    QVERIFY2(why.contains(outcome) && why.contains(QStringLiteral("not claimed")), qPrintable(why));
+    QVERIFY2(why.contains(QStringLiteral("already marked %1").arg(outcome)) &&
+                 why.contains(QStringLiteral("by this program")) &&
+                 why.contains(QStringLiteral("cannot be marked error")),
+             qPrintable(why));
     QVERIFY(!a->MarkIssued(999999, QString(), QString(), QString(), &why));
     QVERIFY2(why.contains(QStringLiteral("no row 999999")), qPrintable(why));
     QCOMPARE(RawCount(QStringLiteral("cards WHERE state = '%1'").arg(outcome)), 1);
+    // Only the program that claimed gives the outcome.
+    if (freed) {
+        QVERIFY(!a->MarkIssued(after.id, QString(), QString(), QString(), &why));
+        QVERIFY2(why.contains(QStringLiteral("is claimed by another")) &&
+                     why.contains(QStringLiteral("desk desk B")),
+                 qPrintable(why));
+        QCOMPARE(RawCount(QStringLiteral("cards WHERE state = 'claimed'")), 1);
+    }
 }
 
 void TestLedger::key_data()
@@ -253,6 +384,7 @@ void TestLedger::key()
     QFETCH(QString, site2);
     QFETCH(QString, data2);
     QFETCH(bool, taken);
+    QVERIFY(Create());
     auto a = Open(QStringLiteral("A"));
     QVERIFY2(a->usable(), qPrintable(a->reason()));
     const auto first = a->ClaimId(mode, site1, data1);
@@ -263,6 +395,7 @@ void TestLedger::key()
         QCOMPARE(second.holder.id, first.id);
         QCOMPARE(second.holder.site, site1.toUpper());
         QCOMPARE(second.holder.data, data1.toUpper());
+        QVERIFY(second.holder.ownSession);
     }
     QCOMPARE(RawCount(QStringLiteral("cards")), taken ? 1 : 2);
 }
@@ -280,6 +413,11 @@ void TestLedger::badCardIds_data()
     QTest::newRow("trailing space") << 1 << "0000000A " << "00000001" << "not a Mode 1 ID (8 + 8";
     QTest::newRow("Mode 2 text loaded as typed") << 2 << "abc" << "0000000001" << "not a Mode 2 ID (10 + 10";
     QTest::newRow("empty") << 2 << "" << "" << "not a Mode 2 ID";
+    // Texts a Unicode rule raises to hex, which the encoders take byte by byte.
+    QTest::newRow("ligature ff") << 0 << QString::fromUtf8("\xef\xac\x80") << "00000001" << "not a Mode 0 ID";
+    QTest::newRow("ligature ff in the data") << 0 << "0A" << QString::fromUtf8("000000\xef\xac\x80") << "not a Mode 0 ID";
+    QTest::newRow("fullwidth digits") << 0 << QString::fromUtf8("\xef\xbc\x90\xef\xbc\xa1") << "00000001" << "not a Mode 0 ID";
+    QTest::newRow("control character") << 0 << "0\x01" << "00000001" << "not a Mode 0 ID";
     QTest::newRow("Mode 3 has no ID") << 3 << "" << "" << "Mode 3 has no Card ID";
     QTest::newRow("no such mode") << 4 << "0A" << "00000001" << "Mode 4 has no Card ID";
     // clang-format on
@@ -291,16 +429,58 @@ void TestLedger::badCardIds()
     QFETCH(QString, site);
     QFETCH(QString, data);
     QFETCH(QString, reason);
+    QVERIFY(Create());
     auto a = Open(QStringLiteral("A"));
     QVERIFY2(a->usable(), qPrintable(a->reason()));
     const auto c = a->ClaimId(mode, site, data);
     QCOMPARE(c.result, Result::Failed);
     QVERIFY2(c.reason.contains(reason), qPrintable(c.reason));
+    QVERIFY(!c.reason.contains(u'\x01'));
+    const auto lookup = a->HolderOf(mode, {site.toStdString(), data.toStdString()});
+    QVERIFY(!lookup.ok);
+    QVERIFY2(lookup.reason.contains(reason), qPrintable(lookup.reason));
+    // Refused before the database was touched: not even a session.
     QCOMPARE(RawCount(QStringLiteral("cards")), 0);
+    QCOMPARE(RawCount(QStringLiteral("sessions")), 0);
+}
+
+void TestLedger::holderOf()
+{
+    QVERIFY(Create());
+    auto a = Open(QStringLiteral("A"));
+    auto b = Open(QStringLiteral("B"));
+    QVERIFY2(a->usable(), qPrintable(a->reason()));
+    const cards::CardId id{"0a", "000000ff"};
+    QString why;
+
+    auto none = b->HolderOf(0, id);
+    QVERIFY2(none.ok, qPrintable(none.reason));
+    QVERIFY(!none.holder);
+
+    const auto first = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("000000FF"));
+    auto held = b->HolderOf(0, id);
+    QVERIFY(held.ok && held.holder);
+    QCOMPARE(held.holder->id, first.id);
+    QCOMPARE(held.holder->state, QStringLiteral("claimed"));
+    QVERIFY(!held.holder->ownSession);
+    QVERIFY(a->HolderOf(0, id).holder->ownSession);
+
+    QVERIFY(a->MarkIssued(first.id, QStringLiteral("0A000000FF"), kBlocks0, QString(), &why));
+    const auto again = b->ClaimId(0, QStringLiteral("0A"), QStringLiteral("000000FF"), first.id);
+    QCOMPARE(again.result, Result::Claimed);
+    // The newest live row: the replacement, while it is written and after.
+    held = a->HolderOf(0, id);
+    QCOMPARE(held.holder->id, again.id);
+    QCOMPARE(held.holder->replaces, std::optional<qint64>(first.id));
+    QVERIFY(b->MarkError(again.id, QStringLiteral("block 0 refused"), QString(), &why));
+    QCOMPARE(a->HolderOf(0, id).holder->id, first.id);
+    // Another mode's ID of the same digits is another ID.
+    QVERIFY(!a->HolderOf(1, {"0000000A", "000000FF"}).holder);
 }
 
 void TestLedger::replacement()
 {
+    QVERIFY(Create());
     auto a = Open(QStringLiteral("A"));
     auto b = Open(QStringLiteral("B"));
     QVERIFY2(a->usable(), qPrintable(a->reason()));
@@ -310,6 +490,11 @@ void TestLedger::replacement()
 
     const auto original = a->ClaimId(0, site, data);
     QCOMPARE(original.result, Result::Claimed);
+    // A card still being written is not replaced.
+    const auto early = b->ClaimId(0, site, data, original.id);
+    QCOMPARE(early.result, Result::Failed);
+    QVERIFY2(early.reason.contains(QStringLiteral("not an issued or uncertain row")),
+             qPrintable(early.reason));
     QVERIFY(a->MarkIssued(original.id, site + data, kBlocks0, QStringLiteral("S"), &why));
 
     // B loses the card's twin and writes it again as a replacement.
@@ -331,54 +516,144 @@ void TestLedger::replacement()
     const auto chained = a->ClaimId(0, site, data, first.id);
     QCOMPARE(chained.result, Result::Claimed);
 
-    // A replacement names a live row of its own ID.
+    // A replacement names a row of its own ID that went to a card.
     const auto other = a->ClaimId(0, site, QStringLiteral("00000011"));
     QCOMPARE(other.result, Result::Claimed);
+    QVERIFY(a->MarkIssued(other.id, QString(), QString(), QString(), &why));
     const auto wrongId = a->ClaimId(0, site, data, other.id);
     QCOMPARE(wrongId.result, Result::Failed);
-    QVERIFY2(wrongId.reason.contains(QStringLiteral("not a live row")), qPrintable(wrongId.reason));
-    QVERIFY(a->MarkError(other.id, QStringLiteral("no answer"), QString(), &why));
-    const auto dead = a->ClaimId(0, site, QStringLiteral("00000011"), other.id);
+    QVERIFY2(wrongId.reason.contains(QStringLiteral("not an issued or uncertain row")),
+             qPrintable(wrongId.reason));
+    const auto freed = a->ClaimId(0, site, QStringLiteral("00000012"));
+    QVERIFY(a->MarkError(freed.id, QStringLiteral("no answer"), QString(), &why));
+    const auto dead = a->ClaimId(0, site, QStringLiteral("00000012"), freed.id);
     QCOMPARE(dead.result, Result::Failed);
 
-    // Replacements are not where a desk resumes.
-    QCOMPARE(b->LastIssued(0), std::nullopt);
+    // Replacements of an issued card are not where a desk resumes.
+    QCOMPARE(b->LastWritten(0), std::nullopt);
     const auto rows = Export(*a);
-    QCOMPARE(rows.size(), 5); // header, original, two replacements, the other ID
-    QCOMPARE(rows[2][5], QString::number(original.id));
-    QCOMPARE(rows[3][5], QString::number(first.id));
+    QCOMPARE(rows.size(), 6); // header, original, two replacements, 11, 12
+    QCOMPARE(rows[2][Replaces], QString::number(original.id));
+    QCOMPARE(rows[3][Replaces], QString::number(first.id));
+}
+
+void TestLedger::uncertain()
+{
+    QVERIFY(Create());
+    auto a = Open(QStringLiteral("A"));
+    auto b = Open(QStringLiteral("B"));
+    QVERIFY2(a->usable(), qPrintable(a->reason()));
+    const QString site = QStringLiteral("01");
+    const QString data = QStringLiteral("00000010");
+    QString why;
+
+    const auto failed = a->ClaimId(0, site, data);
+    QVERIFY(
+        a->MarkUncertain(failed.id, QStringLiteral("no answer to the read-back"), kBlocks0, &why));
+    // Held: another desk is told so, and no plain claim gets it.
+    const auto other = b->ClaimId(0, site, data);
+    QCOMPARE(other.result, Result::Taken);
+    QCOMPARE(other.holder.state, QStringLiteral("uncertain"));
+    QVERIFY(a->HolderOf(0, {"01", "00000010"}).holder->ownSession);
+
+    // The same card written again replaces the uncertain row.
+    const auto retry = a->ClaimId(0, site, data, failed.id);
+    QCOMPARE(retry.result, Result::Claimed);
+    QVERIFY(!a->MarkUncertainSpoiled(failed.id, &why));
+    QVERIFY2(why.contains(QStringLiteral("replaced by live row %1").arg(retry.id)),
+             qPrintable(why));
+    QVERIFY(a->MarkIssued(retry.id, site + data, kBlocks0, QString(), &why));
+    QVERIFY(!b->MarkUncertainSpoiled(failed.id, &why));
+    QCOMPARE(b->ClaimId(0, site, data).result, Result::Taken);
+
+    // A person finds the card of another uncertain write and destroys it.
+    const auto lost = a->ClaimId(0, site, QStringLiteral("00000011"));
+    QVERIFY(a->MarkUncertain(lost.id, QStringLiteral("line lost"), kBlocks0, &why));
+    QVERIFY(!b->MarkUncertainSpoiled(retry.id, &why));
+    QVERIFY2(why.contains(QStringLiteral("is issued, not uncertain")), qPrintable(why));
+    QVERIFY2(b->MarkUncertainSpoiled(lost.id, &why), qPrintable(why));
+    QCOMPARE(b->ClaimId(0, site, QStringLiteral("00000011")).result, Result::Claimed);
+    const auto rows = Export(*a);
+    QCOMPARE(rows[3][State], QStringLiteral("spoiled"));
+    QCOMPARE(rows[3][Reason], QStringLiteral("line lost"));
+}
+
+void TestLedger::copies()
+{
+    QVERIFY(Create());
+    auto a = Open(QStringLiteral("A"));
+    QVERIFY2(a->usable(), qPrintable(a->reason()));
+    QString why;
+    const auto issued = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000042"));
+    QVERIFY(a->MarkIssued(issued.id, QStringLiteral("0A00000042"), kBlocks0, QString(), &why));
+
+    // A Mode 3 copy whose blocks decode to a held ID is refused by the key.
+    ledger::ClaimRequest copy;
+    copy.mode = 0;
+    copy.id = {"0A", "00000042"};
+    copy.copy = true;
+    copy.previous = QStringLiteral("Mode 0 ID 0A 00000007");
+    const auto refused = a->ClaimId(copy);
+    QCOMPARE(refused.result, Result::Taken);
+    QCOMPARE(refused.holder.id, issued.id);
+
+    // Of a free ID it is a row of the decoded mode, which says it is a copy.
+    copy.id = {"0A", "00000043"};
+    const auto claimed = a->ClaimId(copy);
+    QCOMPARE(claimed.result, Result::Claimed);
+    QVERIFY(a->MarkUncertain(claimed.id, QStringLiteral("block 2 refused"), kBlocks0, &why));
+    QVERIFY(a->HolderOf(0, {"0A", "00000043"}).holder->copy);
+    const auto blank = a->ClaimCopy();
+    QVERIFY(a->MarkIssued(blank.id, QString(), QString(), QString(), &why));
+
+    // A copy never moves where the desk resumes.
+    QCOMPARE(a->LastWritten(0), std::optional<cards::CardId>({"0A", "00000042"}));
+    const auto rows = Export(*a);
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows[2][Mode], QStringLiteral("0"));
+    QCOMPARE(rows[2][Data], QStringLiteral("00000043"));
+    QCOMPARE(rows[2][Reason], QStringLiteral("written as a Mode 3 copy; block 2 refused"));
+    QCOMPARE(rows[2][Previous], QStringLiteral("Mode 0 ID 0A 00000007"));
+    QCOMPARE(rows[1][Reason], QString());
+    QCOMPARE(rows[1][Previous], QString());
+    QCOMPARE(rows[3][Mode], QStringLiteral("3"));
+    QCOMPARE(rows[3][Reason], QString());
 }
 
 void TestLedger::mode3()
 {
+    QVERIFY(Create());
     auto a = Open(QStringLiteral("A"));
     QVERIFY2(a->usable(), qPrintable(a->reason()));
     const QString blocks =
         QStringLiteral("00148C40 11111111 22222222 33333333 44444444 55555555 66666666 77777777");
-    // Copies are the point of Mode 3: the same blocks twice are never refused.
-    const auto one = a->ClaimMode3();
-    const auto two = a->ClaimMode3();
+    // Blocks that carry no ID: the same blocks twice are never refused.
+    const auto one = a->ClaimCopy(QStringLiteral("blank"));
+    const auto two = a->ClaimCopy();
     QCOMPARE(one.result, Result::Claimed);
     QCOMPARE(two.result, Result::Claimed);
     QVERIFY(two.id > one.id);
     QString why;
     QVERIFY2(a->MarkIssued(one.id, blocks, blocks, QStringLiteral("S"), &why), qPrintable(why));
     QVERIFY2(a->MarkIssued(two.id, blocks, blocks, QStringLiteral("S"), &why), qPrintable(why));
-    QCOMPARE(a->LastIssued(3), std::nullopt);
+    QCOMPARE(a->LastWritten(3), std::nullopt);
     const auto rows = Export(*a);
     QCOMPARE(rows.size(), 3);
     for (const QStringList &r : rows.mid(1)) {
-        QCOMPARE(r[1], QStringLiteral("3"));
-        QCOMPARE(r[2], QString());
-        QCOMPARE(r[3], QString());
-        QCOMPARE(r[4], QStringLiteral("issued"));
-        QCOMPARE(r[6], blocks);
+        QCOMPARE(r[Mode], QStringLiteral("3"));
+        QCOMPARE(r[Site], QString());
+        QCOMPARE(r[Data], QString());
+        QCOMPARE(r[State], QStringLiteral("issued"));
+        QCOMPARE(r[Blocks], blocks);
+        QCOMPARE(r[Dec10] + r[W26], QString());
     }
+    QCOMPARE(rows[1][Previous], QStringLiteral("blank"));
 }
 
 void TestLedger::resume()
 {
     QString why;
+    QVERIFY(Create());
     {
         auto a = Open(QStringLiteral("A"));
         auto b = Open(QStringLiteral("B"));
@@ -392,21 +667,38 @@ void TestLedger::resume()
         QVERIFY(issue(*a, 0, QStringLiteral("0A"), QStringLiteral("00000005")));
         QVERIFY(issue(*a, 1, QStringLiteral("12345678"), QStringLiteral("0000FFFF")));
         QVERIFY(issue(*b, 0, QStringLiteral("0B"), QStringLiteral("00000100")));
-        // Neither a failed write nor a claim in flight is where a desk resumes.
+        // Neither a write that reached no card nor a claim in flight is
+        // where a desk resumes.
         const auto failed = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000009"));
         QVERIFY(a->MarkError(failed.id, QStringLiteral("no answer"), QString(), &why));
         QCOMPARE(a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("0000000A")).result,
                  Result::Claimed);
+        // An uncertain write went to a card; so did its retry.
+        const auto lost = b->ClaimId(2, QStringLiteral("0000000001"), QStringLiteral("0000000010"));
+        QVERIFY(b->MarkUncertain(lost.id, QStringLiteral("line lost"), QString(), &why));
+        const auto retry =
+            b->ClaimId(2, QStringLiteral("0000000001"), QStringLiteral("0000000010"), lost.id);
+        QVERIFY(b->MarkIssued(retry.id, QString(), QString(), QString(), &why));
+        const auto later = b->ClaimId(1, QStringLiteral("00000001"), QStringLiteral("00000020"));
+        QVERIFY(b->MarkUncertain(later.id, QStringLiteral("line lost"), QString(), &why));
+        // An old ID written again does not move it.
+        const auto old = a->ClaimId(0, QStringLiteral("0B"), QStringLiteral("00000100"));
+        QCOMPARE(old.result, Result::Taken);
+        const auto again =
+            a->ClaimId(0, QStringLiteral("0B"), QStringLiteral("00000100"), old.holder.id);
+        QVERIFY(a->MarkIssued(again.id, QString(), QString(), QString(), &why));
     }
     // A restart of each desk.
-    auto a = Open(QStringLiteral("A"), Origin::Store);
-    auto b = Open(QStringLiteral("B"), Origin::Store);
-    using Id = std::optional<std::pair<QString, QString>>;
-    QCOMPARE(a->LastIssued(0), Id({QStringLiteral("0A"), QStringLiteral("00000005")}));
-    QCOMPARE(a->LastIssued(1), Id({QStringLiteral("12345678"), QStringLiteral("0000FFFF")}));
-    QCOMPARE(a->LastIssued(2), std::nullopt);
-    QCOMPARE(b->LastIssued(0), Id({QStringLiteral("0B"), QStringLiteral("00000100")}));
-    QCOMPARE(Open(QStringLiteral("C"))->LastIssued(0), std::nullopt);
+    auto a = Open(QStringLiteral("A"));
+    auto b = Open(QStringLiteral("B"));
+    using Id = std::optional<cards::CardId>;
+    QCOMPARE(a->LastWritten(0), Id({"0A", "00000005"}));
+    QCOMPARE(a->LastWritten(1), Id({"12345678", "0000FFFF"}));
+    QCOMPARE(a->LastWritten(2), std::nullopt);
+    QCOMPARE(b->LastWritten(0), Id({"0B", "00000100"}));
+    QCOMPARE(b->LastWritten(1), Id({"00000001", "00000020"}));
+    QCOMPARE(b->LastWritten(2), Id({"0000000001", "0000000010"}));
+    QCOMPARE(Open(QStringLiteral("C"))->LastWritten(0), std::nullopt);
 }
 
 void TestLedger::unresolved()
@@ -414,6 +706,7 @@ void TestLedger::unresolved()
     QString why;
     qint64 left = 0;
     qint64 copy = 0;
+    QVERIFY(Create());
     {
         auto a = Open(QStringLiteral("A"));
         auto b = Open(QStringLiteral("B"));
@@ -421,19 +714,22 @@ void TestLedger::unresolved()
         left = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001")).id;
         const auto done = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000002"));
         QVERIFY(a->MarkIssued(done.id, QString(), QString(), QString(), &why));
-        copy = a->ClaimMode3().id;
+        copy = a->ClaimCopy().id;
         QCOMPARE(b->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000003")).result,
                  Result::Claimed);
         QVERIFY(left > 0 && copy > left);
-    } // killed mid-write: nothing marks the open claims
+        // This program's own claims are its own business.
+        QVERIFY(a->Unresolved().isEmpty());
+    } // the programs end with their claims open
 
-    auto a = Open(QStringLiteral("A"), Origin::Store);
+    auto a = Open(QStringLiteral("A"));
     QList<ledger::Row> rows = a->Unresolved();
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0].id, left);
     QCOMPARE(rows[0].data, QStringLiteral("00000001"));
     QCOMPARE(rows[0].state, QStringLiteral("claimed"));
     QVERIFY(rows[0].finishedAt.isEmpty());
+    QVERIFY(!rows[0].ownSession);
     QCOMPARE(rows[1].id, copy);
     QCOMPARE(rows[1].mode, 3);
 
@@ -442,7 +738,126 @@ void TestLedger::unresolved()
     rows = a->Unresolved();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0].id, copy);
-    QCOMPARE(Open(QStringLiteral("B"))->Unresolved().size(), 1);
+    auto b = Open(QStringLiteral("B"));
+    QCOMPARE(b->Unresolved().size(), 1);
+    // Another desk's claim is not this desk's to give up.
+    QVERIFY(!a->MarkSpoiled(b->Unresolved().first().id, &why));
+    QVERIFY2(why.contains(QStringLiteral("claimed at desk B, not at this desk (A)")),
+             qPrintable(why));
+}
+
+void TestLedger::liveClaimsOfOthers()
+{
+    QVERIFY(Create());
+    // Two programs of one desk (the same default desk name, as on one host).
+    auto first = Open(QStringLiteral("front"));
+    auto second = Open(QStringLiteral("front"));
+    QVERIFY2(first->usable(), qPrintable(first->reason()));
+    const auto claim = first->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000010"));
+    QCOMPARE(claim.result, Result::Claimed);
+    QString why;
+
+    // The first one's card verified; the second one sees no unresolved
+    // claim and may not give that one up.
+    QVERIFY(second->Unresolved().isEmpty());
+    QVERIFY(!second->MarkSpoiled(claim.id, &why));
+    QVERIFY2(why.contains(QStringLiteral("is claimed by a running program")), qPrintable(why));
+    QVERIFY(!second->MarkIssued(claim.id, QString(), QString(), QString(), &why));
+    QVERIFY2(why.contains(QStringLiteral("another running program")), qPrintable(why));
+    // Its process runs on this machine, so it stays live even when its
+    // heartbeat stops (a program stopped with Ctrl-Z beats no more).
+    QVERIFY(Raw(QStringLiteral("UPDATE sessions SET heartbeat = heartbeat - 3600000")));
+    QVERIFY(second->Unresolved().isEmpty());
+    QVERIFY(!second->MarkSpoiled(claim.id, &why));
+    QVERIFY2(first->MarkIssued(claim.id, QStringLiteral("0A00000010"), kBlocks0, QString(), &why),
+             qPrintable(why));
+
+    // A clean close ends the session: its open claims are listed at once.
+    const auto open = first->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000012"));
+    QVERIFY(second->Unresolved().isEmpty());
+    first.reset();
+    QCOMPARE(second->Unresolved().size(), 1);
+    QCOMPARE(second->Unresolved().first().id, open.id);
+    QVERIFY2(second->MarkSpoiled(open.id, &why), qPrintable(why));
+
+    // A program of another machine is judged by its heartbeat alone: live
+    // while it beats, ended once it is older than the staleness limit.
+    auto remote = Open(QStringLiteral("front"));
+    const auto other = remote->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000011"));
+    QVERIFY(Raw(QStringLiteral("UPDATE sessions SET machine = 'elsewhere/1',"
+                               " space = 'another-boot/pid:[1]'"
+                               " WHERE id = (SELECT session FROM cards WHERE id = %1)")
+                    .arg(other.id)));
+    QVERIFY(second->Unresolved().isEmpty());
+    QVERIFY(Raw(QStringLiteral("UPDATE sessions SET heartbeat = heartbeat - 3600000"
+                               " WHERE id = (SELECT session FROM cards WHERE id = %1)")
+                    .arg(other.id)));
+    const auto rows = second->Unresolved();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().id, other.id);
+    QVERIFY2(second->MarkSpoiled(other.id, &why), qPrintable(why));
+    // The program then learns truly what became of its claim.
+    QVERIFY(!remote->MarkIssued(other.id, QStringLiteral("0A00000011"), kBlocks0, QString(), &why));
+    QVERIFY2(why.contains(QStringLiteral("already marked spoiled at")) &&
+                 why.contains(QStringLiteral("by another program (desk front")) &&
+                 !why.contains(QStringLiteral("stays claimed")),
+             qPrintable(why));
+}
+
+void TestLedger::claimOfAnotherProcess()
+{
+    QVERIFY(Create());
+    auto person = Open(QStringLiteral("front"));
+    QVERIFY2(person->usable(), qPrintable(person->reason()));
+    QString why;
+
+    // A station of the same desk holds a claim while it writes.
+    Holder station;
+    QVERIFY(station.Start(m_target, QStringLiteral("front"), QStringLiteral("00000042")));
+    QVERIFY(person->Unresolved().isEmpty());
+    QVERIFY(!person->MarkSpoiled(station.id, &why));
+    QVERIFY2(why.contains(QStringLiteral("running program")) &&
+                 why.contains(QStringLiteral("pid %1").arg(station.pid())),
+             qPrintable(why));
+    QCOMPARE(station.Say("issued"), QStringLiteral("ok"));
+
+    // Killed mid-write: its process is gone, so its claim is listed at once.
+    Holder killed;
+    QVERIFY(killed.Start(m_target, QStringLiteral("front"), QStringLiteral("00000043")));
+    QVERIFY(person->Unresolved().isEmpty());
+    killed.Kill();
+    const auto rows = person->Unresolved();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().id, killed.id);
+    QVERIFY2(person->MarkSpoiled(killed.id, &why), qPrintable(why));
+    QVERIFY(person->Unresolved().isEmpty());
+}
+
+void TestLedger::heartbeat()
+{
+    QVERIFY(Create());
+    ledger::SessionTiming fast;
+    fast.heartbeatMs = 50;
+    auto a = Open(QStringLiteral("A"), fast);
+    QVERIFY2(a->usable(), qPrintable(a->reason()));
+    // Reading makes no session; the first claim does.
+    QVERIFY(a->Unresolved().isEmpty());
+    QCOMPARE(RawCount(QStringLiteral("sessions")), 0);
+    QCOMPARE(a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001")).result,
+             Result::Claimed);
+    QVariant before;
+    QVERIFY(Raw(QStringLiteral("SELECT heartbeat FROM sessions"), &before));
+    // The event loop runs (as it does while a desk waits for the reader).
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QVariant now;
+            return Raw(QStringLiteral("SELECT heartbeat FROM sessions"), &now) &&
+                   now.toLongLong() > before.toLongLong();
+        }(),
+        10000);
+    QCOMPARE(RawCount(QStringLiteral("sessions WHERE ended_at IS NULL")), 1);
+    a.reset();
+    QCOMPARE(RawCount(QStringLiteral("sessions WHERE ended_at IS NULL")), 0);
 }
 
 void TestLedger::csvExport()
@@ -450,16 +865,17 @@ void TestLedger::csvExport()
     // Texts that need quoting come from the desk's name and the reasons.
     const QString desk = QStringLiteral("Front \"North\", 2");
     const QString reason = QStringLiteral("block 2 refused,\r\nthen no answer");
+    QVERIFY(Create());
     auto a = Open(desk);
     QVERIFY2(a->usable(), qPrintable(a->reason()));
     QString why;
     const auto failed = a->ClaimId(0, QStringLiteral("0a"), QStringLiteral("000000ff"));
     QVERIFY(a->MarkError(failed.id, reason, QStringLiteral("00148C40"), &why));
-    const auto issued = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000100"));
-    QVERIFY(a->MarkIssued(issued.id, QStringLiteral("0A00000100"), kBlocks0, QStringLiteral("RS-7"),
+    const auto issued = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00D507D0"));
+    QVERIFY(a->MarkIssued(issued.id, QStringLiteral("0A00D507D0"), kBlocks0, QStringLiteral("RS-7"),
                           &why));
     const auto open = a->ClaimId(1, QStringLiteral("0000000A"), QStringLiteral("00000001"));
-    const auto again = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000100"), issued.id);
+    const auto again = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00D507D0"), issued.id);
     QCOMPARE(again.result, Result::Claimed);
 
     QBuffer buffer;
@@ -467,50 +883,44 @@ void TestLedger::csvExport()
     QVERIFY2(a->ExportCsv(buffer, &why), qPrintable(why));
     const QByteArray bytes = buffer.data();
     QVERIFY(bytes.startsWith("id,mode,site,data,state,replaces,blocks,read_back,reason,desk,"
-                             "reader_serial,claimed_at,finished_at\r\n"));
+                             "reader_serial,claimed_at,finished_at,previous,dec10,w26\r\n"));
     const auto records = ledgertest::ParseCsv(QString::fromUtf8(bytes));
     QVERIFY2(records, bytes.constData());
     QCOMPARE(records->size(), 5);
     for (const QStringList &r : *records)
-        QCOMPARE(r.size(), 13);
+        QCOMPARE(r.size(), 16);
 
     const QStringList &e = (*records)[1];
-    QCOMPARE(e[0], QString::number(failed.id));
+    QCOMPARE(e[Id], QString::number(failed.id));
     QCOMPARE(e.mid(1, 5), QStringList({"0", "0A", "000000FF", "error", ""}));
-    QCOMPARE(e[6], QStringLiteral("00148C40"));
-    QCOMPARE(e[8], reason);
-    QCOMPARE(e[9], desk);
+    QCOMPARE(e[Blocks], QStringLiteral("00148C40"));
+    QCOMPARE(e[Reason], reason);
+    QCOMPARE(e[DeskName], desk);
+    QCOMPARE(e.mid(Dec10), QStringList({"0000000255", "000,00255"}));
     const QStringList &i = (*records)[2];
-    QCOMPARE(i.mid(4, 7), QStringList({"issued", "", kBlocks0, "0A00000100", "", desk, "RS-7"}));
+    QCOMPARE(i.mid(4, 7), QStringList({"issued", "", kBlocks0, "0A00D507D0", "", desk, "RS-7"}));
+    QCOMPARE(i.mid(Previous), QStringList({"", "0013961168", "213,02000"}));
     const QStringList &c = (*records)[3];
-    QCOMPARE(c[0], QString::number(open.id));
-    QCOMPARE(c[4], QStringLiteral("claimed"));
-    QCOMPARE(c[12], QString());
-    QCOMPARE((*records)[4][5], QString::number(issued.id));
+    QCOMPARE(c[Id], QString::number(open.id));
+    QCOMPARE(c[State], QStringLiteral("claimed"));
+    QCOMPARE(c[FinishedAt], QString());
+    QCOMPARE(c[Dec10] + c[W26], QString()); // Mode 1
+    QCOMPARE((*records)[4][Replaces], QString::number(issued.id));
     for (const QStringList &r : records->mid(1)) {
-        QVERIFY2(kIsoTime.match(r[11]).hasMatch(), qPrintable(r[11]));
-        QVERIFY2(r[4] == QLatin1String("claimed") || kIsoTime.match(r[12]).hasMatch(),
-                 qPrintable(r[12]));
+        QVERIFY2(kIsoTime.match(r[ClaimedAt]).hasMatch(), qPrintable(r[ClaimedAt]));
+        QVERIFY2(r[State] == QLatin1String("claimed") || kIsoTime.match(r[FinishedAt]).hasMatch(),
+                 qPrintable(r[FinishedAt]));
     }
 }
 
-void TestLedger::newDatabaseGetsSchema_data()
+void TestLedger::createLedger()
 {
-    QTest::addColumn<bool>("fromStore");
-    QTest::newRow("named on the command line") << false;
-    QTest::newRow("empty database named in the store") << true;
-}
-
-void TestLedger::newDatabaseGetsSchema()
-{
-    QFETCH(bool, fromStore);
-    if (fromStore && !m_postgres) {
-        // An administrator's empty file, made ready for the desks.
-        QFile f(m_target);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-    }
+    QString why;
+    const auto target = ledger::ParseTarget(m_target, &why);
+    QVERIFY(target);
+    QVERIFY2(Ledger::Create(*target, &why), qPrintable(why));
     {
-        auto a = Open(QStringLiteral("A"), fromStore ? Origin::Store : Origin::CommandLine);
+        auto a = Open(QStringLiteral("A"));
         QVERIFY2(a->usable(), qPrintable(a->reason()));
         QVERIFY2(a->problems().isEmpty(), qPrintable(a->problems().join(u'\n')));
         QCOMPARE(a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001")).result,
@@ -518,30 +928,75 @@ void TestLedger::newDatabaseGetsSchema()
     }
     QVariant version;
     QVERIFY(Raw(QStringLiteral("SELECT version FROM ledger_schema"), &version));
-    QCOMPARE(version.toInt(), 1);
+    QCOMPARE(version.toInt(), ledger::sql::kSchemaVersion);
     QCOMPARE(RawCount(QStringLiteral("ledger_schema")), 1);
     if (!m_postgres) {
         QVariant mode;
         QVERIFY(Raw(QStringLiteral("PRAGMA journal_mode"), &mode));
         QCOMPARE(mode.toString(), QStringLiteral("wal"));
     }
-    // Opened again, the schema is found and the row is kept.
-    auto again = Open(QStringLiteral("A"), Origin::Store);
+    // A second creation finds a ledger and leaves it as it is.
+    QVERIFY(!Ledger::Create(*target, &why));
+    QVERIFY2(why.contains(QStringLiteral("already holds a ledger")), qPrintable(why));
+    QCOMPARE(RawCount(QStringLiteral("cards")), 1);
+    auto again = Open(QStringLiteral("A"));
     QVERIFY2(again->usable(), qPrintable(again->reason()));
     QCOMPARE(again->Unresolved().size(), 1);
-    QCOMPARE(RawCount(QStringLiteral("ledger_schema")), 1);
+}
+
+void TestLedger::openNeverCreates()
+{
+    QString why;
+    const auto target = ledger::ParseTarget(m_target, &why);
+    QVERIFY(target);
+    const QString command =
+        QStringLiteral("create one with: orvel-card-write --ledger %1 --create-ledger")
+            .arg(m_postgres ? u'\'' + m_target + u'\'' : m_target);
+    // Nothing at the target, or (an administrator's) empty database.
+    for (bool empty : {false, true}) {
+        if (empty && !m_postgres) {
+            QFile f(m_target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        if (empty || m_postgres)
+            QCOMPARE(RawCount(m_postgres ? QStringLiteral("information_schema.tables "
+                                                          "WHERE table_schema = "
+                                                          "current_schema()")
+                                         : QStringLiteral("sqlite_master")),
+                     0);
+        auto a = Open(QStringLiteral("A"));
+        QVERIFY(!a->usable());
+        QVERIFY2(a->reason().startsWith(QStringLiteral("ledger ") + m_target + u':'),
+                 qPrintable(a->reason()));
+        QVERIFY2(a->reason().contains(m_postgres || empty ? QStringLiteral("holds no ledger")
+                                                          : QStringLiteral("does not exist")),
+                 qPrintable(a->reason()));
+        QVERIFY2(a->reason().endsWith(command), qPrintable(a->reason()));
+        QCOMPARE(a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001")).result,
+                 Result::Failed);
+        a.reset();
+        if (!m_postgres && !empty) QVERIFY(!QFile::exists(m_target));
+    }
+    if (!m_postgres) QCOMPARE(QFileInfo(m_target).size(), 0);
+    // Created on the empty database, it is a ledger.
+    QVERIFY2(Ledger::Create(*target, &why), qPrintable(why));
+    QVERIFY(Open(QStringLiteral("A"))->usable());
 }
 
 void TestLedger::newerSchemaRefused()
 {
+    QVERIFY(Create());
     QVERIFY(Open(QStringLiteral("A"))
                 ->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001"))
                 .result == Result::Claimed);
-    QVERIFY(Raw(QStringLiteral("UPDATE ledger_schema SET version = 2")));
+    const int newer = ledger::sql::kSchemaVersion + 1;
+    QVERIFY(Raw(QStringLiteral("UPDATE ledger_schema SET version = %1").arg(newer)));
 
-    auto a = Open(QStringLiteral("A"), Origin::Store);
+    auto a = Open(QStringLiteral("A"));
     QVERIFY(!a->usable());
-    QVERIFY2(a->reason().contains(QStringLiteral("version 2, newer than this program's 1")),
+    QVERIFY2(a->reason().contains(QStringLiteral("version %1, newer than this program's %2")
+                                      .arg(newer)
+                                      .arg(ledger::sql::kSchemaVersion)),
              qPrintable(a->reason()));
     QVERIFY(!a->reason().contains(u'\n'));
     QCOMPARE(a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000002")).result,
@@ -555,23 +1010,118 @@ void TestLedger::newerSchemaRefused()
     // Left as it was found.
     QVariant version;
     QVERIFY(Raw(QStringLiteral("SELECT version FROM ledger_schema"), &version));
-    QCOMPARE(version.toInt(), 2);
+    QCOMPARE(version.toInt(), newer);
     QCOMPARE(RawCount(QStringLiteral("cards")), 1);
 }
 
 void TestLedger::foreignDatabaseRefused()
 {
     QVERIFY(Raw(QStringLiteral("CREATE TABLE visitors (name TEXT)")));
-    for (Origin origin : {Origin::Store, Origin::CommandLine}) {
-        auto a = Open(QStringLiteral("A"), origin);
-        QVERIFY(!a->usable());
-        QVERIFY2(a->reason().contains(QStringLiteral("holds tables but no ledger")),
-                 qPrintable(a->reason()));
-    }
+    auto a = Open(QStringLiteral("A"));
+    QVERIFY(!a->usable());
+    QVERIFY2(a->reason().contains(QStringLiteral("holds tables but no ledger")),
+             qPrintable(a->reason()));
+    QString why;
+    QVERIFY(!Ledger::Create(*ledger::ParseTarget(m_target, nullptr), &why));
+    QVERIFY2(why.contains(QStringLiteral("holds other tables")), qPrintable(why));
     QCOMPARE(RawCount(m_postgres ? QStringLiteral("information_schema.tables WHERE table_schema = "
                                                   "current_schema()")
                                  : QStringLiteral("sqlite_master")),
              1);
+}
+
+void TestLedger::migrationFromVersion1()
+{
+    QVERIFY(MakeVersion1());
+    // Rows of every state a version-1 program leaves, a replacement among
+    // them, and (SQLite) a counter past the newest row.
+    const QString insert = QStringLiteral(
+        "INSERT INTO cards (id, mode, site, data, state, replaces, blocks, read_back, reason, desk,"
+        " reader_serial, claimed_at, finished_at) VALUES (%1)");
+    const QStringList rows = {
+        "1, 0, '0A', '00000001', 'issued', NULL, 'B1', '0A00000001', '', 'A', 'S1', 't1', 'f1'",
+        "2, 0, '0A', '00000002', 'error', NULL, 'B2', '', 'no answer', 'A', '', 't2', 'f2'",
+        "3, 0, '0A', '00000003', 'spoiled', NULL, '', '', '', 'A', '', 't3', 'f3'",
+        "4, 0, '0A', '00000004', 'claimed', NULL, '', '', '', 'A', '', 't4', NULL",
+        "5, 0, '0A', '00000001', 'issued', 1, 'B1', '0A00000001', '', 'B', 'S2', 't5', 'f5'",
+        "6, 3, '', '', 'issued', NULL, 'B6', 'B6', '', 'A', 'S1', 't6', 'f6'",
+        "7, 1, '00000001', '00000002', 'claimed', NULL, '', '', '', 'B', '', 't7', NULL",
+        "8, 2, '0000000001', '0000000002', 'issued', NULL, '', '', '', 'A', '', 't8', 'f8'",
+    };
+    for (const QString &r : rows)
+        QVERIFY(Raw(insert.arg(r)));
+    if (m_postgres)
+        QVERIFY(Raw(QStringLiteral("SELECT setval(pg_get_serial_sequence('cards', 'id'), 8)")));
+    QVERIFY(Raw(QStringLiteral("DELETE FROM cards WHERE id = 8")));
+
+    auto a = Open(QStringLiteral("A"));
+    QVERIFY2(a->usable(), qPrintable(a->reason()));
+    QVERIFY2(a->problems().join(u'\n').contains(QStringLiteral("brought from schema version 1 to "
+                                                               "2")),
+             qPrintable(a->problems().join(u'\n')));
+    QVariant version;
+    QVERIFY(Raw(QStringLiteral("SELECT version FROM ledger_schema"), &version));
+    QCOMPARE(version.toInt(), 2);
+    QCOMPARE(RawCount(QStringLiteral("cards")), 7);
+
+    const auto records = Export(*a);
+    QCOMPARE(records.size(), 8);
+    for (int n = 0; n < 7; ++n) {
+        const QStringList &r = records[n + 1];
+        QStringList want = rows[n].split(QStringLiteral(", "));
+        for (QString &f : want)
+            f = f == QLatin1String("NULL") ? QString() : f.remove(u'\'');
+        QCOMPARE(r.mid(0, 13), want);
+        QCOMPARE(r[Previous], QString());
+    }
+    QCOMPARE(records[1].mid(Dec10), QStringList({"0000000001", "000,00001"}));
+
+    // The key holds over the old rows; the old claims are unresolved.
+    const auto held = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001"));
+    QCOMPARE(held.result, Result::Taken);
+    QCOMPARE(held.holder.id, 5);
+    QCOMPARE(a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000004")).result, Result::Taken);
+    const auto freed = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000002"));
+    QCOMPARE(freed.result, Result::Claimed);
+    QVERIFY(freed.id > 8); // never an id given out before
+    QString why;
+    QVERIFY(a->MarkUncertain(freed.id, QStringLiteral("line lost"), QString(), &why));
+    QCOMPARE(a->Unresolved().size(), 1);
+    QCOMPARE(a->Unresolved().first().id, 4);
+    QCOMPARE(a->LastWritten(0), std::optional<cards::CardId>({"0A", "00000002"}));
+    QVERIFY(Open(QStringLiteral("B"))->problems().isEmpty());
+    const auto check = a->Check();
+    QVERIFY2(check.sound() && check.notes.isEmpty(),
+             qPrintable((check.faults + check.notes).join(u'\n')));
+}
+
+void TestLedger::failedMigrationLeavesVersion1()
+{
+    QVERIFY(MakeVersion1());
+    QVERIFY(Raw(QStringLiteral("INSERT INTO cards (mode, site, data, state, desk, claimed_at)"
+                               " VALUES (0, '0A', '00000001', 'issued', 'A', 't')")));
+    // A table of the new version's name stands in the way.
+    QVERIFY(Raw(QStringLiteral("CREATE TABLE sessions (x TEXT)")));
+    auto a = Open(QStringLiteral("A"));
+    QVERIFY(!a->usable());
+    QVERIFY2(a->reason().contains(QStringLiteral("cannot be brought to version 2")),
+             qPrintable(a->reason()));
+    // One transaction: nothing of it stayed.
+    QVariant version;
+    QVERIFY(Raw(QStringLiteral("SELECT version FROM ledger_schema"), &version));
+    QCOMPARE(version.toInt(), 1);
+    QCOMPARE(RawCount(QStringLiteral("cards")), 1);
+    QVariant columns;
+    QVERIFY(Raw(m_postgres ? QStringLiteral("SELECT count(*) FROM information_schema.columns"
+                                            " WHERE table_schema = current_schema()"
+                                            " AND table_name = 'cards'")
+                           : QStringLiteral("SELECT count(*) FROM pragma_table_info('cards')"),
+                &columns));
+    QCOMPARE(columns.toInt(), 13);
+    QCOMPARE(RawCount(m_postgres ? QStringLiteral("information_schema.tables WHERE table_schema = "
+                                                  "current_schema()")
+                                 : QStringLiteral("sqlite_master WHERE type = 'table'")),
+             m_postgres ? 3 : 4); // ledger_schema, cards, sessions (+ sqlite_sequence)
 }
 
 void TestLedger::handEdited_data()
@@ -580,6 +1130,7 @@ void TestLedger::handEdited_data()
     QTest::addColumn<bool>("usable");
     QTest::addColumn<QString>("finding");
     const QString dropKey = QStringLiteral("DROP INDEX cards_live_id");
+    const QString live = QStringLiteral("state IN ('claimed', 'issued', 'uncertain')");
     const QString twin = QStringLiteral(
         "INSERT INTO cards (mode, site, data, state, desk, claimed_at)"
         " VALUES (0, '0A', '00000001', 'issued', 'by hand', '2026-01-01T00:00:00.000Z')");
@@ -589,7 +1140,25 @@ void TestLedger::handEdited_data()
     QTest::newRow("three live rows of one ID")
         << QStringList{dropKey, twin, twin} << false << "3 rows from 1 to 4 hold Mode 0 ID 0A";
     QTest::newRow("key dropped, rows still distinct")
-        << QStringList{dropKey} << false << "unique key (index cards_live_id";
+        << QStringList{dropKey} << false << "unique key (index cards_live_id) is missing";
+    QTest::newRow("a non-unique index named like the key")
+        << QStringList{dropKey,
+                       QStringLiteral("CREATE INDEX cards_live_id ON cards (mode, site, data)"
+                                      " WHERE %1 AND replaces IS NULL AND mode <> 3")
+                           .arg(live)}
+        << false << "its index cards_live_id is not unique";
+    QTest::newRow("the key of other columns")
+        << QStringList{dropKey, QStringLiteral(
+                                    "CREATE UNIQUE INDEX cards_live_id ON cards (mode, data, site)"
+                                    " WHERE %1 AND replaces IS NULL AND mode <> 3")
+                                    .arg(live)}
+        << false << "its index cards_live_id is on (mode,data,site), not on (mode,site,data)";
+    QTest::newRow("the key without uncertain rows")
+        << QStringList{dropKey, QStringLiteral(
+                                    "CREATE UNIQUE INDEX cards_live_id ON cards (mode, site, data)"
+                                    " WHERE state IN ('claimed', 'issued')"
+                                    " AND replaces IS NULL AND mode <> 3")}
+        << false << "its index cards_live_id ";
     QTest::newRow("two live replacements of one row")
         << QStringList{QStringLiteral("DROP INDEX cards_live_replacement"),
                        QStringLiteral("INSERT INTO cards (mode, site, data, state, replaces, desk,"
@@ -616,6 +1185,7 @@ void TestLedger::handEdited()
     QFETCH(bool, usable);
     QFETCH(QString, finding);
     QString why;
+    QVERIFY(Create());
     {
         auto a = Open(QStringLiteral("A"));
         QVERIFY2(a->usable(), qPrintable(a->reason()));
@@ -628,29 +1198,150 @@ void TestLedger::handEdited()
         QVERIFY(Raw(edit));
     const qint64 rows = RawCount(QStringLiteral("cards"));
 
-    auto a = Open(QStringLiteral("A"), Origin::Store);
+    auto a = Open(QStringLiteral("A"));
     QCOMPARE(a->usable(), usable);
-    QVERIFY2(a->problems().join(u'\n').contains(finding) ||
-                 (!usable && a->reason().contains(finding)),
-             qPrintable(a->reason() + u'\n' + a->problems().join(u'\n')));
     if (usable) {
-        // Resume passes over the bad row to the last good one.
-        using Id = std::optional<std::pair<QString, QString>>;
-        QCOMPARE(a->LastIssued(0), Id({QStringLiteral("0A"), QStringLiteral("00000001")}));
+        // The full check names the bad row and stops nothing; resume
+        // passes over it to the last good one.
+        const auto check = a->Check();
+        QVERIFY2(check.sound(), qPrintable(check.faults.join(u'\n')));
+        QVERIFY2(check.notes.join(u'\n').contains(finding), qPrintable(check.notes.join(u'\n')));
+        QVERIFY(a->usable());
+        QCOMPARE(a->LastWritten(0), std::optional<cards::CardId>({"0A", "00000001"}));
     } else {
         QVERIFY(!a->reason().contains(u'\n'));
         QVERIFY2(a->reason().contains(finding), qPrintable(a->reason()));
-        const auto c = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000009"));
+        // Refused before the key is asked: with a key that is not unique,
+        // an ID already held would be claimed again.
+        const auto c = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000002"));
         QCOMPARE(c.result, Result::Failed);
         QVERIFY(!a->MarkIssued(1, QString(), QString(), QString(), &why));
+        const QStringList found = a->Check().faults;
+        QVERIFY2(found.join(u'\n').contains(finding.section(QStringLiteral(" and its"), 0, 0)),
+                 qPrintable(found.join(u'\n')));
     }
     // Still readable, so that it can be looked into, and nothing was lost.
     QCOMPARE(Export(*a).size(), rows + 1);
     QCOMPARE(RawCount(QStringLiteral("cards")), rows);
 }
 
+void TestLedger::checkRecordsItsFindings()
+{
+    QVERIFY(Create());
+    QString why;
+    auto a = Open(QStringLiteral("A"));
+    auto running = Open(QStringLiteral("B")); // opened before the check
+    QVERIFY2(a->usable(), qPrintable(a->reason()));
+    const auto issued = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001"));
+    QVERIFY(a->MarkIssued(issued.id, QString(), QString(), QString(), &why));
+    QVERIFY2(a->Check().sound(), qPrintable(a->Check().faults.join(u'\n')));
+
+    // By hand: a replacement standing on a row that freed its ID.
+    QVERIFY(Raw(QStringLiteral("UPDATE cards SET state = 'error' WHERE id = %1").arg(issued.id)));
+    QVERIFY(Raw(QStringLiteral("INSERT INTO cards (mode, site, data, state, replaces, desk,"
+                               " claimed_at) VALUES (0, '0A', '00000001', 'issued', %1, 'x', 'y')")
+                    .arg(issued.id)));
+    const QStringList found = a->Check().faults;
+    QCOMPARE(found.size(), 1);
+    QVERIFY2(
+        found.first().contains(QStringLiteral("replaces row %1, which is error").arg(issued.id)),
+        qPrintable(found.first()));
+
+    // Every program refuses claims now, also one that was already running.
+    const auto c = running->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000002"));
+    QCOMPARE(c.result, Result::Failed);
+    QVERIFY2(c.reason.contains(QStringLiteral("the check of")) &&
+                 c.reason.contains(QStringLiteral("which is error")) &&
+                 c.reason.contains(QStringLiteral("--check-ledger")),
+             qPrintable(c.reason));
+    QVERIFY(!Open(QStringLiteral("C"))->usable());
+
+    // Settled by hand, a check finds it sound and lifts the stop.
+    QVERIFY(Raw(QStringLiteral("UPDATE cards SET state = 'issued' WHERE id = %1").arg(issued.id)));
+    QVERIFY(a->Check().sound());
+    auto c2 = Open(QStringLiteral("C"));
+    QVERIFY2(c2->usable(), qPrintable(c2->reason()));
+    QCOMPARE(c2->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000002")).result,
+             Result::Claimed);
+}
+
+void TestLedger::damagedIndexPage()
+{
+    if (m_postgres) QSKIP("an SQLite file's bytes");
+    QVERIFY(Create());
+    QString why;
+    {
+        auto a = Open(QStringLiteral("A"));
+        for (int n = 1; n <= 5; ++n) {
+            const auto c = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("0000000%1").arg(n));
+            QVERIFY(a->MarkIssued(c.id, QString(), QString(), QString(), &why));
+        }
+    } // closed: the WAL is checkpointed into the file
+    QVariant root;
+    QVariant pageSize;
+    QVERIFY(Raw(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'cards_live_id'"),
+                &root));
+    QVERIFY(Raw(QStringLiteral("PRAGMA page_size"), &pageSize));
+    QVERIFY(!QFile::exists(m_target + QStringLiteral("-wal")));
+
+    // The key's b-tree, one leaf page, loses its cells: the page still
+    // reads as a valid, empty index.
+    QFile file(m_target);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const qint64 page = (root.toLongLong() - 1) * pageSize.toLongLong();
+    QVERIFY(file.seek(page));
+    QByteArray header = file.read(8);
+    QCOMPARE(quint8(header[0]), quint8(0x0A)); // a leaf page of an index
+    QCOMPARE((quint8(header[3]) << 8) | quint8(header[4]), 5);
+    header[3] = 0;
+    header[4] = 0;
+    QVERIFY(file.seek(page));
+    QCOMPARE(file.write(header), 8);
+    file.close();
+
+    // The definitions are intact, so it opens, and the key no longer
+    // refuses: an issued ID is issued again.
+    auto a = Open(QStringLiteral("A"));
+    QVERIFY2(a->usable(), qPrintable(a->reason()));
+    const auto twice = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000003"));
+    QCOMPARE(twice.result, Result::Claimed);
+    QVERIFY(a->MarkIssued(twice.id, QString(), QString(), QString(), &why));
+
+    const QStringList found = a->Check().faults;
+    const QString all = found.join(u'\n');
+    QVERIFY2(all.contains(QStringLiteral("SQLite's integrity check: ")) &&
+                 all.contains(QStringLiteral("cards_live_id")),
+             qPrintable(all));
+    QVERIFY2(
+        all.contains(
+            QStringLiteral("rows 3 and %1 both hold Mode 0 ID 0A 00000003 live").arg(twice.id)),
+        qPrintable(all));
+    const auto refused = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000009"));
+    QCOMPARE(refused.result, Result::Failed);
+    QVERIFY2(refused.reason.contains(QStringLiteral("the check found")),
+             qPrintable(refused.reason));
+    auto later = Open(QStringLiteral("B"));
+    QVERIFY(!later->usable());
+    QVERIFY2(later->reason().contains(QStringLiteral("SQLite's integrity check")),
+             qPrintable(later->reason()));
+}
+
+void TestLedger::deskNameRefused()
+{
+    QVERIFY(Create());
+    auto a = Open(QStringLiteral("front\ndesk"));
+    QVERIFY(!a->usable());
+    QVERIFY2(a->reason().contains(QStringLiteral("\"front\\u000adesk\" holds a control character")),
+             qPrintable(a->reason()));
+    QVERIFY(!a->reason().contains(u'\n'));
+    QCOMPARE(a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001")).result,
+             Result::Failed);
+    QCOMPARE(RawCount(QStringLiteral("sessions")), 0);
+}
+
 void TestLedger::outcomeCommitFails()
 {
+    QVERIFY(Create());
     auto a = Open(QStringLiteral("A"));
     QVERIFY2(a->usable(), qPrintable(a->reason()));
     const auto c = a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001"));
@@ -676,12 +1367,14 @@ void TestLedger::outcomeCommitFails()
 
     // The claim stands: the ID is not handed out again, and it is shown as
     // unresolved at the next start.
-    auto b = Open(QStringLiteral("B"), Origin::Store);
+    auto b = Open(QStringLiteral("B"));
     const auto other = b->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001"));
     QCOMPARE(other.result, Result::Taken);
     QCOMPARE(other.holder.state, QStringLiteral("claimed"));
-    QCOMPARE(a->Unresolved().size(), 1);
-    QVERIFY2(a->MarkSpoiled(c.id, &why), qPrintable(why));
+    a.reset();
+    auto next = Open(QStringLiteral("A"));
+    QCOMPARE(next->Unresolved().size(), 1);
+    QVERIFY2(next->MarkSpoiled(c.id, &why), qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(TestLedger)

@@ -81,6 +81,8 @@ class TestLedgerGui : public QObject
     void initTestCase();
     void writeResumeRefuseReplace_data();
     void writeResumeRefuseReplace();
+    void uncertainWriteIsAskedAbout_data();
+    void uncertainWriteIsAskedAbout();
     void twoDesksOneRange_data();
     void twoDesksOneRange();
     void unusableLedgerRefusesWrites_data();
@@ -114,16 +116,22 @@ void TestLedgerGui::addBackends()
     QTest::newRow("PostgreSQL") << true;
 }
 
+// A new ledger, made as --create-ledger makes one.
 QString TestLedgerGui::NewTarget(bool postgres)
 {
     ++m_serial;
-    if (!postgres) return m_dir.filePath(QStringLiteral("ledger%1.db").arg(m_serial));
-    const QString schema = QStringLiteral("g%1").arg(m_serial);
+    QString target = m_dir.filePath(QStringLiteral("ledger%1.db").arg(m_serial));
     QString why;
-    if (!m_pg.Exec(QStringLiteral("ledgers"), QStringLiteral("CREATE SCHEMA ") + schema, &why))
+    if (postgres) {
+        const QString schema = QStringLiteral("g%1").arg(m_serial);
+        if (!m_pg.Exec(QStringLiteral("ledgers"), QStringLiteral("CREATE SCHEMA ") + schema, &why))
+            qFatal("%s", qPrintable(why));
+        target = m_pg.Uri(QStringLiteral("ledgers")) + QStringLiteral("&options=-csearch_path%3D") +
+                 schema;
+    }
+    if (!ledger::Ledger::Create(*ledger::ParseTarget(target, &why), &why))
         qFatal("%s", qPrintable(why));
-    return m_pg.Uri(QStringLiteral("ledgers")) + QStringLiteral("&options=-csearch_path%3D") +
-           schema;
+    return target;
 }
 
 QList<QStringList> TestLedgerGui::Rows(const QString &target)
@@ -131,7 +139,7 @@ QList<QStringList> TestLedgerGui::Rows(const QString &target)
     QString why;
     const auto parsed = ledger::ParseTarget(target, &why);
     if (!parsed) qFatal("%s", qPrintable(why));
-    const auto l = ledger::Ledger::Open(*parsed, ledger::Origin::Store, QStringLiteral("test"));
+    const auto l = ledger::Ledger::Open(*parsed, QStringLiteral("test"));
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     if (!l->ExportCsv(buffer, &why)) qWarning("export: %s", qPrintable(why));
@@ -207,6 +215,63 @@ void TestLedgerGui::writeResumeRefuseReplace()
     QCOMPARE(rows[2][Replaces], issued[Id]);
     QCOMPARE(rows[2][Site] + rows[2][Data], QStringLiteral("0100000001"));
     QCOMPARE(rows[1][State], QStringLiteral("issued"));
+}
+
+// A write that failed after its ID blocks went out holds its ID: the row is
+// uncertain, and the next write of that ID asks first. No writes nothing;
+// Yes (the same card still on the reader) writes a row replacing it.
+void TestLedgerGui::uncertainWriteIsAskedAbout_data()
+{
+    addBackends();
+}
+
+void TestLedgerGui::uncertainWriteIsAskedAbout()
+{
+    QFETCH(bool, postgres);
+    const QString target = NewTarget(postgres);
+    ScriptedQuestions questions;
+    GuiRig rig(0, sim::Blocks{});
+    auto desk = ledger::DeskLedger::Open(FromCommandLine(target), QStringLiteral("desk A"));
+    QVERIFY2(desk && desk->usable(), qPrintable(desk ? desk->reason() : QString()));
+    rig.window->UseLedger(*desk, questions);
+    QVERIFY(rig.Connect());
+    rig.SetText("edWSite0", "01");
+    rig.SetText("edWData0", "00000005");
+
+    // Every read of the card answers "no card": the blocks went out, the
+    // read-back never came.
+    rig.reader.AddFault(sim::Fault::NoCard, sim::Match::Exact("K01F"));
+    rig.Click("btnWrite0");
+    rig.reader.ClearFaults();
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Error!"));
+    QCOMPARE(rig.Text("edWData0"), QStringLiteral("00000005"));
+    auto rows = Rows(target);
+    QCOMPARE(rows.size(), 2);
+    const QStringList uncertain = rows[1];
+    QCOMPARE(uncertain[State], QStringLiteral("uncertain"));
+    QVERIFY(!uncertain[Reason].isEmpty());
+    QVERIFY(questions.asked.isEmpty());
+
+    questions.retry = false;
+    rig.reader.ClearLog();
+    rig.Click("btnWrite0");
+    QVERIFY2(!AnyBlockWrite(rig.Commands()), qPrintable(rig.Commands().join(' ')));
+    QCOMPARE(questions.asked.size(), 1);
+    QVERIFY2(questions.asked[0].startsWith(QLatin1String("retry: ")) &&
+                 questions.asked[0].contains(QLatin1String("01 00000005")) &&
+                 questions.asked[0].contains(QLatin1String("set it aside")),
+             qPrintable(questions.asked[0]));
+    QCOMPARE(Rows(target).size(), 2);
+
+    questions.retry = true;
+    rig.Click("btnWrite0");
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Ok!"));
+    rows = Rows(target);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[2][State], QStringLiteral("issued"));
+    QCOMPARE(rows[2][Replaces], uncertain[Id]);
+    QCOMPARE(rows[2][Site] + rows[2][Data], QStringLiteral("0100000005"));
+    QCOMPARE(rows[1][State], QStringLiteral("uncertain"));
 }
 
 // Two windows, each a desk with its own reader, issuing from one range:

@@ -1,7 +1,9 @@
-// Four desks, each a process of its own, claim the same range of IDs at the
-// same time, each starting at another point of it: against one SQLite file
-// and against one PostgreSQL database. No ID may be held twice, and every
-// claim a desk was told it got must be in the ledger as the desk left it.
+// Desks, each a process of its own, against one SQLite file and against one
+// PostgreSQL database: first they race to create the ledger, then they claim
+// the same range of IDs at the same time, either each from another point of
+// it with failures among the writes, or all from the same ID. No ID may be
+// held by two claims at once, and every claim a desk was told it got must
+// be in the ledger as the desk left it.
 
 #include "ledger/ledger.h"
 #include "tests/ledgercsv.h"
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -31,7 +34,17 @@ struct Outcome
     QString desk;
     QString data;
     QString state;
+    qint64 held = 0;  // ns, monotonic
+    qint64 freed = 0; // ns, monotonic
 };
+
+std::unique_ptr<QProcess> Helper(const QStringList &args)
+{
+    auto p = std::make_unique<QProcess>();
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start(QStringLiteral(LEDGER_HELPER_EXE), args);
+    return p;
+}
 
 } // namespace
 
@@ -47,6 +60,7 @@ class TestLedgerRace : public QObject
   private:
     pgtest::PgServer m_pg;
     QTemporaryDir m_dir;
+    int m_serial = 0;
 };
 
 void TestLedgerRace::initTestCase()
@@ -59,35 +73,51 @@ void TestLedgerRace::initTestCase()
 void TestLedgerRace::fourDesks_data()
 {
     QTest::addColumn<bool>("postgres");
-    QTest::newRow("one SQLite file") << false;
-    QTest::newRow("one PostgreSQL database") << true;
+    QTest::addColumn<bool>("sameStart");
+    QTest::newRow("one SQLite file, staggered, with failures") << false << false;
+    QTest::newRow("one SQLite file, all from the same ID") << false << true;
+    QTest::newRow("one PostgreSQL database, staggered, with failures") << true << false;
+    QTest::newRow("one PostgreSQL database, all from the same ID") << true << true;
 }
 
 void TestLedgerRace::fourDesks()
 {
     QFETCH(bool, postgres);
+    QFETCH(bool, sameStart);
     QString why;
-    const QString uri = postgres ? m_pg.CreateDatabase(QStringLiteral("race"), &why)
-                                 : m_dir.filePath(QStringLiteral("race.db"));
+    const QString name = QStringLiteral("race%1").arg(++m_serial);
+    const QString uri =
+        postgres ? m_pg.CreateDatabase(name, &why) : m_dir.filePath(name + QStringLiteral(".db"));
     QVERIFY2(!uri.isEmpty(), qPrintable(why));
     const auto target = ledger::ParseTarget(uri, &why);
     QVERIFY2(target, qPrintable(why));
-    // The administrator provides an empty database (for SQLite an empty
-    // file); the desks, named it in the store, race to give it its schema.
-    if (!postgres) {
-        QFile empty(uri);
-        QVERIFY(empty.open(QIODevice::WriteOnly));
+
+    // The administrators of every desk run the creation at once: one makes
+    // the ledger, the others find it made.
+    {
+        std::vector<std::unique_ptr<QProcess>> creators;
+        for (int d = 0; d < kDesks; ++d)
+            creators.push_back(Helper({QStringLiteral("create"), uri}));
+        int created = 0;
+        for (auto &p : creators) {
+            QVERIFY(p->waitForFinished(60000));
+            const QString out = QString::fromUtf8(p->readAll()).trimmed();
+            if (out == QLatin1String("created")) {
+                QCOMPARE(p->exitCode(), 0);
+                ++created;
+            } else {
+                QVERIFY2(out.contains(QStringLiteral("already holds a ledger")), qPrintable(out));
+            }
+        }
+        QCOMPARE(created, 1);
     }
 
     std::vector<std::unique_ptr<QProcess>> desks;
-    for (int d = 0; d < kDesks; ++d) {
-        auto p = std::make_unique<QProcess>();
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p->start(QStringLiteral(LEDGER_HELPER_EXE),
-                 {QStringLiteral("claim"), uri, QStringLiteral("desk%1").arg(d),
-                  QString::number(kRange), QString::number(d * kRange / kDesks)});
-        desks.push_back(std::move(p));
-    }
+    for (int d = 0; d < kDesks; ++d)
+        desks.push_back(
+            Helper({QStringLiteral("claim"), uri, QStringLiteral("desk%1").arg(d),
+                    QString::number(kRange), QString::number(sameStart ? 0 : d * kRange / kDesks),
+                    QString::number(sameStart ? 0 : 7), QString::number(sameStart ? 0 : 11)}));
     for (auto &p : desks) {
         QVERIFY(p->waitForReadyRead(60000));
         QCOMPARE(p->readLine().trimmed(), QByteArray("ready"));
@@ -109,10 +139,11 @@ void TestLedgerRace::fourDesks()
         for (const QString &line : lines) {
             const QStringList f = line.split(u' ');
             if (f[0] == QLatin1String("claimed")) {
-                QCOMPARE(f.size(), 4);
+                QCOMPARE(f.size(), 6);
                 const qint64 id = f[2].toLongLong();
                 QVERIFY2(!claimed.contains(id), qPrintable(QStringLiteral("row %1 twice").arg(id)));
-                claimed.insert(id, {QStringLiteral("desk%1").arg(d), f[1], f[3]});
+                claimed.insert(id, {QStringLiteral("desk%1").arg(d), f[1], f[3], f[4].toLongLong(),
+                                    f[5].toLongLong()});
             } else if (f[0] == QLatin1String("taken")) {
                 taken.append({f[1], f[2].toLongLong()});
             } else {
@@ -123,7 +154,7 @@ void TestLedgerRace::fourDesks()
     QCOMPARE(claimed.size() + taken.size(), kDesks * kRange);
 
     // The ledger holds exactly the claims the desks were told they got.
-    auto reader = Ledger::Open(*target, ledger::Origin::Store, QStringLiteral("admin"));
+    auto reader = Ledger::Open(*target, QStringLiteral("admin"));
     QVERIFY2(reader->usable(), qPrintable(reader->reason()));
     QVERIFY2(reader->problems().isEmpty(), qPrintable(reader->problems().join(u'\n')));
     QBuffer buffer;
@@ -132,8 +163,7 @@ void TestLedgerRace::fourDesks()
     const auto records = ledgertest::ParseCsv(QString::fromUtf8(buffer.data()));
     QVERIFY(records);
     QCOMPARE(records->size() - 1, claimed.size());
-    QMap<QString, int> issued;
-    QMap<QString, int> rows;
+    QMap<QString, QList<Outcome>> byId;
     QMap<qint64, QString> dataOf;
     for (const QStringList &r : records->mid(1)) {
         const qint64 id = r[0].toLongLong();
@@ -143,18 +173,32 @@ void TestLedgerRace::fourDesks()
         QCOMPARE(r[3], o.data);
         QCOMPARE(r[4], o.state);
         dataOf.insert(id, r[3]);
-        ++rows[r[3]];
-        if (r[4] == QLatin1String("issued")) ++issued[r[3]];
+        byId[r[3]].append(o);
     }
-    // No ID issued twice; an ID nobody issued was claimed and failed at
-    // every desk that got it; a refusal names a row of the same ID.
+    // Per ID, the claims the desks got, in the order they held it: each
+    // held it alone (the next one got it only after the last one freed it),
+    // only a claim that ended in error freed it, and every ID was claimed.
     for (int n = 0; n < kRange; ++n) {
         const QString data = QStringLiteral("%1").arg(n, 8, 16, QLatin1Char('0')).toUpper();
-        QVERIFY2(issued.value(data) <= 1, qPrintable(data));
-        QVERIFY2(rows.value(data) >= 1, qPrintable(data));
+        QList<Outcome> claims = byId.value(data);
+        QVERIFY2(!claims.isEmpty(), qPrintable(data));
+        std::sort(claims.begin(), claims.end(),
+                  [](const Outcome &a, const Outcome &b) { return a.held < b.held; });
+        for (qsizetype i = 1; i < claims.size(); ++i) {
+            const Outcome &before = claims[i - 1];
+            const Outcome &after = claims[i];
+            QVERIFY2(before.state == QLatin1String("error"),
+                     qPrintable(QStringLiteral("%1: %2 claimed it while %3 held it %4")
+                                    .arg(data, after.desk, before.desk, before.state)));
+            QVERIFY2(after.held > before.freed,
+                     qPrintable(QStringLiteral("%1: %2 and %3 held it at once")
+                                    .arg(data, before.desk, after.desk)));
+        }
+        if (sameStart) QCOMPARE(claims.size(), 1);
     }
     for (const auto &[data, holder] : taken)
         QCOMPARE(dataOf.value(holder), data);
+    QVERIFY(reader->Check().sound());
 
     // How the desks' claims interleaved, for the record.
     QMap<QString, int> perDesk;

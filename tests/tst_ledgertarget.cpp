@@ -1,8 +1,13 @@
-// What the ledger is given: TARGET texts, the files at an SQLite path and
-// beside it, a user who may only read, PostgreSQL servers that are down or
-// silent or come back; and the CSV line format.
+// What the ledger is given: TARGET texts (and the passwords they must not
+// carry), desk names, the files at an SQLite path and beside it, a user who
+// may only read, PostgreSQL servers that are down or silent or come back;
+// the CSV line format, and the files an export or a report is written to.
 
+#include "ledger/csv.h"
+#include "ledger/deskledger.h"
 #include "ledger/ledger.h"
+#include "ledger/outputfile.h"
+#include "ledger/text.h"
 #include "tests/pgserver.h"
 
 #include <QCryptographicHash>
@@ -11,6 +16,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,7 +31,6 @@
 #include <unistd.h>
 
 using ledger::Ledger;
-using ledger::Origin;
 using ledger::Target;
 
 namespace {
@@ -68,17 +73,22 @@ QMap<QString, QString> Snapshot(const QString &folder)
     return out;
 }
 
-std::unique_ptr<Ledger> OpenPath(const QString &path, Origin origin)
+std::unique_ptr<Ledger> OpenPath(const QString &path)
 {
     const auto target = ledger::ParseTarget(path, nullptr);
     if (!target) qFatal("not a target: %s", qPrintable(path));
-    return Ledger::Open(*target, origin, QStringLiteral("test"));
+    return Ledger::Open(*target, QStringLiteral("test"));
 }
 
-// A ledger file made as the command line makes one, then closed.
+// A ledger file made as --create-ledger makes one, with a row.
 bool MakeLedger(const QString &path)
 {
-    auto l = OpenPath(path, Origin::CommandLine);
+    QString why;
+    if (!Ledger::Create(*ledger::ParseTarget(path, nullptr), &why)) {
+        qWarning("create: %s", qPrintable(why));
+        return false;
+    }
+    auto l = OpenPath(path);
     return l->usable() && l->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001")).result ==
                               Ledger::Claim::Result::Claimed;
 }
@@ -117,13 +127,27 @@ class TestLedgerTarget : public QObject
     void initTestCase();
     void parseTarget_data();
     void parseTarget();
+    void keywordValueText_data();
+    void keywordValueText();
+    void noPasswordPrinted_data();
+    void noPasswordPrinted();
+    void scrub_data();
+    void scrub();
     void connectOptions_data();
     void connectOptions();
+    void deskNames_data();
+    void deskNames();
     void csvRowQuoting_data();
     void csvRowQuoting();
+    void csvIdColumns_data();
+    void csvIdColumns();
     void sqliteFiles_data();
     void sqliteFiles();
-    void newFileFromCommandLine();
+    void createSqliteFile();
+    void createRefused_data();
+    void createRefused();
+    void outputFile_data();
+    void outputFile();
     void readOnlyForAnotherUser();
     void unreachableServer_data();
     void unreachableServer();
@@ -179,23 +203,175 @@ void TestLedgerTarget::parseTarget_data()
     good("libpq options", "postgresql://h/d?options=-csearch_path%3Dledger&connect_timeout=2", Kind::Postgres, "", "h", -1, "d", "", "options=-csearch_path=ledger|connect_timeout=2");
     good("password file named", "postgresql://h/d?passfile=/etc/orvel/pgpass", Kind::Postgres, "", "h", -1, "d", "", "passfile=/etc/orvel/pgpass");
 
+    good("a file name with a word like a keyword", "/srv/passport=1/ledger.db", Kind::Sqlite, "/srv/passport=1/ledger.db", "", -1, "", "", "");
+    good("a file name with spaces", "my ledger.db", Kind::Sqlite, "my ledger.db", "", -1, "", "", "");
+
     bad("password after the user", "postgresql://alice:s3cret@h/d", "~/.pgpass, or the file PGPASSFILE names");
     bad("empty password", "postgresql://alice:@h/d", "holds a password");
     bad("password in the query", "postgres://h/d?user=a&password=s3cret", "holds a password");
+    bad("password in capitals", "postgres://h/d?PASSWORD=s3cret", "holds a password");
+    bad("password percent-encoded", "postgres://h/d?pass%77ord=s3cret", "holds a password");
     bad("password of the SSL key", "postgresql://h/d?sslpassword=s3cret", "holds a password");
+    bad("password in options", "postgresql://h/d?options=-c%20password%3Ds3cret", "holds a password");
+    bad("password word in options", "postgresql://h/d?options=-cPassword%3Ds3cret", "holds a password");
+    bad("password setting in another value", "postgresql://h/d?application_name=x%20password=s3cret", "holds a password");
+    bad("user name holding a colon", "postgresql://clerk%3As3cret@h/d", "holds a password");
+    bad("user keyword holding a colon", "postgresql://h/d?user=clerk%3As3cret", "holds a password");
+    bad("connection text as the database", "postgresql://h/?dbname=host%3Dx%20password%3Ds3cret", "holds a password");
+    bad("connection text as the path", "postgresql://h/dbname=cards%20password=s3cret", "holds a password");
+    bad("URI as the database", "postgresql://h/?dbname=postgresql://a:s3cret@h2/d", "holds a password");
     bad("password behind a malformed part", "postgresql://h:99999/d?password=s3cret", "port must be");
     bad("several hosts", "postgresql://h1,h2/d", "several hosts");
     bad("port out of range", "postgresql://h:65536/d", "port must be a number from 1 to 65535");
     bad("port not a number", "postgresql://h:abc/d", "port must be");
     bad("bad escape", "postgresql://h/d%zz", "percent-encoding");
     bad("keyword without value", "postgresql://h/d?sslmode", "has no value");
+    bad("a secret without a keyword", "postgresql://h/d?user=a&s3cret", "has no value");
     bad("not a keyword", "postgresql://h/d?ssl-mode=x", "no connection keyword");
     bad("semicolon in a value", "postgresql://h/d?application_name=a;b", "holds a ';'");
     bad("unclosed IPv6 bracket", "postgresql://[::1/d", "unclosed '['");
     bad("other database", "mysql://h/d", "mysql:// is not known");
     bad("SQLite as a URI", "sqlite:///var/lib/ledger.db", "sqlite:// is not known");
     bad("empty", "", "empty");
+    bad("keyword/value text", "dbname=cards user=clerk", "keyword/value connection text");
+    bad("keyword/value text with a password", "dbname=cards user=clerk password=s3cret", "keyword/value");
+    bad("keyword/value text behind a socket", "host=/tmp/pg password=s3cret dbname=cards", "keyword/value");
+    bad("keyword with blanks", "dbname = cards", "keyword/value");
+    bad("a keyword in capitals", "HOST=db", "keyword/value");
+    bad("a file name holding a keyword", "/srv/port=5432/ledger.db", "keyword/value");
     // clang-format on
+}
+
+void TestLedgerTarget::keywordValueText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("uri");
+    // clang-format off
+    QTest::newRow("the issue's text") << "dbname=cards user=clerk password=s3cret" << "postgresql://clerk@/cards";
+    QTest::newRow("socket folder and port") << "host=/tmp/pg port=6000 dbname=cards" << "postgresql://:6000/cards?host=/tmp/pg";
+    QTest::newRow("host, quoted value, options") << "host=db.example dbname='my cards' sslmode=require application_name=front" << "postgresql://db.example/my%20cards?sslmode=require&application_name=front";
+    QTest::newRow("password in options left out") << "host=db dbname=c options='-c password=s3cret'" << "postgresql://db/c";
+    QTest::newRow("user with a password left out") << "host=db user=clerk:s3cret dbname=c" << "postgresql://db/c";
+    QTest::newRow("connection text as the database left out") << "host=db dbname='host=x password=s3cret'" << "postgresql://db/";
+    // clang-format on
+}
+
+void TestLedgerTarget::keywordValueText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, uri);
+    QString why;
+    QVERIFY(!ledger::ParseTarget(text, &why));
+    QVERIFY2(why.contains(QStringLiteral("write it as a URI: ") + uri), qPrintable(why));
+    QVERIFY2(!why.contains(QStringLiteral("s3cret")), qPrintable(why));
+    // The URI it shows is taken as it is.
+    const QString shown = why.section(QStringLiteral("write it as a URI: "), 1).section(u' ', 0, 0);
+    const auto t = ledger::ParseTarget(shown, &why);
+    QVERIFY2(t && t->kind == Target::Kind::Postgres, qPrintable(why));
+}
+
+// Every line a person may read about a target with a password: the parse
+// refusal, the desk ledger's reason whether the target came from the
+// command line or the store, and the create command's line.
+void TestLedgerTarget::noPasswordPrinted_data()
+{
+    QTest::addColumn<QString>("text");
+    // clang-format off
+    QTest::newRow("user info") << "postgresql://clerk:s3cret@db/cards";
+    QTest::newRow("user info, percent-encoded") << "postgresql://clerk:%73%33cret@db/cards";
+    QTest::newRow("password keyword") << "postgresql://db/cards?password=s3cret";
+    QTest::newRow("password keyword in mixed case") << "postgresql://db/cards?PassWord=s3cret";
+    QTest::newRow("password keyword encoded") << "postgresql://db/cards?%70assword=s3cret";
+    QTest::newRow("options") << "postgresql://db/cards?options=-c%20password=s3cret";
+    QTest::newRow("dbname connection text") << "postgresql://db/?dbname=user%3Dx%20password%3Ds3cret";
+    QTest::newRow("dbname URI") << "postgresql:///?dbname=postgresql%3A%2F%2Fx%3As3cret%40db%2Fc";
+    QTest::newRow("user holding a colon") << "postgresql://db/cards?user=clerk%3As3cret";
+    QTest::newRow("user info holding a colon") << "postgresql://clerk%3As3cret@db/cards";
+    QTest::newRow("keyword/value") << "dbname=cards user=clerk password=s3cret";
+    QTest::newRow("keyword/value behind a host") << "host=/tmp/pg dbname=cards password='s3cret'";
+    QTest::newRow("keyword/value, password in options") << "dbname=cards options='-c password=s3cret'";
+    QTest::newRow("unknown scheme") << "mysql://clerk:s3cret@db/cards";
+    QTest::newRow("malformed port") << "postgresql://clerk:s3cret@db:x/cards";
+    QTest::newRow("a lone secret in the query") << "postgresql://db/cards?s3cret";
+    // clang-format on
+}
+
+void TestLedgerTarget::noPasswordPrinted()
+{
+    QFETCH(QString, text);
+    QString why;
+    QVERIFY(!ledger::ParseTarget(text, &why));
+    QStringList lines = {why};
+    for (const bool store : {false, true}) {
+        const auto choice = store ? ledger::ChooseTarget(std::nullopt, text)
+                                  : ledger::ChooseTarget(text, QString());
+        QCOMPARE(choice.kind, ledger::Choice::Kind::Refused);
+        const auto desk = ledger::DeskLedger::Open(choice, QStringLiteral("front"));
+        QVERIFY(desk && !desk->usable());
+        lines << desk->reason();
+        cards::ClaimRequest request;
+        request.id = {"0A", "00000001"};
+        const auto claim = desk->log().ClaimId(request);
+        lines << QString::fromStdString(claim.reason);
+    }
+    for (const QString &line : lines) {
+        QVERIFY2(!line.isEmpty(), qPrintable(text));
+        QVERIFY2(!line.contains(QStringLiteral("s3cret")) &&
+                     !line.contains(QStringLiteral("%73%33")),
+                 qPrintable(line));
+        QVERIFY(!line.contains(u'\n'));
+    }
+}
+
+void TestLedgerTarget::scrub_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("scrubbed");
+    // clang-format off
+    QTest::newRow("keyword") << "invalid connection option password=s3cret here" << "invalid connection option password=(hidden) here";
+    QTest::newRow("keyword, quoted") << "password = 's3 cret' x" << "password = (hidden) x";
+    QTest::newRow("keyword in capitals") << "PASSWORD=s3cret" << "PASSWORD=(hidden)";
+    QTest::newRow("user info") << "cannot use postgresql://clerk:s3cret@db/cards" << "cannot use postgresql://clerk:(hidden)@db/cards";
+    QTest::newRow("nothing to hide") << "FATAL: role \"clerk\" does not exist" << "FATAL: role \"clerk\" does not exist";
+    // clang-format on
+}
+
+void TestLedgerTarget::scrub()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, scrubbed);
+    QCOMPARE(ledger::Scrub(text), scrubbed);
+}
+
+void TestLedgerTarget::deskNames_data()
+{
+    QTest::addColumn<QString>("desk");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("plain") << "front 2" << true;
+    QTest::newRow("host name") << "ws-017.example" << true;
+    QTest::newRow("letters beyond ASCII") << QString::fromUtf8("Kasse K\xc3\xb6ln") << true;
+    QTest::newRow("a formula is a name (the export quotes it)") << "=cmd" << true;
+    QTest::newRow("line feed") << "front\nback" << false;
+    QTest::newRow("carriage return") << "front\r" << false;
+    QTest::newRow("tab") << "front\tback" << false;
+    QTest::newRow("escape") << "front\x1b[31m" << false;
+    QTest::newRow("DEL") << "front\x7f" << false;
+    QTest::newRow("C1 control") << QString::fromUtf8("front\xc2\x85") << false;
+    QTest::newRow("line separator") << QString::fromUtf8("front\xe2\x80\xa8") << false;
+}
+
+void TestLedgerTarget::deskNames()
+{
+    QFETCH(QString, desk);
+    QFETCH(bool, ok);
+    QString why;
+    QCOMPARE(ledger::CheckDeskName(desk, &why), ok);
+    if (!ok) {
+        QVERIFY2(why.contains(QStringLiteral("holds a control character")), qPrintable(why));
+        for (const QChar c : why)
+            QVERIFY2(c.category() != QChar::Other_Control && c != QChar::LineSeparator,
+                     qPrintable(why));
+    }
 }
 
 void TestLedgerTarget::parseTarget()
@@ -208,7 +384,9 @@ void TestLedgerTarget::parseTarget()
     QCOMPARE(t.has_value(), ok);
     if (!ok) {
         QVERIFY2(reason.contains(why), qPrintable(reason));
-        QVERIFY2(!reason.contains(QStringLiteral("s3cret")), qPrintable(reason));
+        QVERIFY2(!reason.contains(QStringLiteral("s3cret")) &&
+                     !reason.contains(QStringLiteral("%73")),
+                 qPrintable(reason));
         QVERIFY(!reason.contains(u'\n'));
         return;
     }
@@ -270,6 +448,23 @@ void TestLedgerTarget::csvRowQuoting_data()
                                      << "\"a\rb\"";
     QTest::newRow("spaces kept as they are") << " a "
                                              << " a ";
+    // What a spreadsheet would take as a formula is shown as text.
+    QTest::newRow("equals") << "=1+2"
+                            << "'=1+2";
+    QTest::newRow("plus") << "+1"
+                          << "'+1";
+    QTest::newRow("minus") << "-2+3"
+                           << "'-2+3";
+    QTest::newRow("at") << "@SUM(A1)"
+                        << "'@SUM(A1)";
+    QTest::newRow("tab") << "\t=1"
+                         << "'\t=1";
+    QTest::newRow("carriage return first") << "\r=1"
+                                           << "\"'\r=1\"";
+    QTest::newRow("formula with a comma") << "=HYPERLINK(\"x\",\"y\")"
+                                          << "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\"";
+    QTest::newRow("a sign further in") << "a=b-c"
+                                       << "a=b-c";
 }
 
 void TestLedgerTarget::csvRowQuoting()
@@ -288,40 +483,75 @@ void TestLedgerTarget::csvRowQuoting()
     r.claimedAt = QStringLiteral("2026-12-17T09:05:16.123Z");
     r.finishedAt = QStringLiteral("2026-12-17T09:05:17.001Z");
     QCOMPARE(Ledger::CsvRow(r), QStringLiteral("12,0,0A,00000001,error,7,,,%1,D,,"
-                                               "2026-12-17T09:05:16.123Z,2026-12-17T09:05:17.001Z")
+                                               "2026-12-17T09:05:16.123Z,2026-12-17T09:05:17.001Z,,"
+                                               "0000000001,\"000,00001\"")
                                     .arg(field));
+    // The same rule for every column a person or a reader names.
+    r.reason.clear();
+    r.desk = reason;
+    r.readerSerial = reason;
+    r.previous = reason;
+    QVERIFY2(Ledger::CsvRow(r).contains(u',' + field + u',' + field + u','),
+             qPrintable(Ledger::CsvRow(r)));
+}
+
+void TestLedgerTarget::csvIdColumns_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("dec10");
+    QTest::addColumn<QString>("w26");
+    // clang-format off
+    QTest::newRow("the issue's example") << 0 << "0A" << "00D507D0" << "0013961168" << "213,02000";
+    QTest::newRow("all ones") << 0 << "FF" << "FFFFFFFF" << "4294967295" << "255,65535";
+    QTest::newRow("zero") << 0 << "00" << "00000000" << "0000000000" << "000,00000";
+    QTest::newRow("top byte ignored by w26") << 0 << "01" << "FF000001" << "4278190081" << "000,00001";
+    QTest::newRow("Mode 1") << 1 << "00000001" << "00D507D0" << "" << "";
+    QTest::newRow("Mode 2") << 2 << "0000000001" << "0000D507D0" << "" << "";
+    QTest::newRow("Mode 3") << 3 << "" << "" << "" << "";
+    QTest::newRow("a hand-edited Mode 0 row") << 0 << "0A" << "00d507d0" << "" << "";
+    // clang-format on
+}
+
+void TestLedgerTarget::csvIdColumns()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, site);
+    QFETCH(QString, data);
+    QFETCH(QString, dec10);
+    QFETCH(QString, w26);
+    QCOMPARE(ledger::csv::Dec10(mode, site, data), dec10);
+    QCOMPARE(ledger::csv::W26(mode, site, data), w26);
 }
 
 void TestLedgerTarget::sqliteFiles_data()
 {
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<bool>("fromStore");
     QTest::addColumn<QString>("reason");
     // clang-format off
-    QTest::newRow("a folder") << "folder" << true << "is a directory, not a ledger file";
-    QTest::newRow("a FIFO") << "fifo" << true << "is a FIFO, not a ledger file";
-    QTest::newRow("a text file") << "text" << true << "is not an SQLite database";
-    QTest::newRow("a file shorter than a header") << "short" << false << "is not an SQLite database";
-    QTest::newRow("link to a ledger, named in the store") << "link" << true << "is a symbolic link to";
-    QTest::newRow("link to a ledger, on the command line") << "link" << false << "is a symbolic link to";
-    QTest::newRow("dangling link, on the command line") << "dangling" << false << "is a symbolic link to";
-    QTest::newRow("link to another file") << "victim link" << true << "is a symbolic link to";
-    QTest::newRow("hard link to a ledger") << "hard link" << true << "has other hard links";
-    QTest::newRow("WAL file is a link") << "-wal" << true << "ledger.db-wal is a symbolic link to";
-    QTest::newRow("WAL file is a link, on the command line") << "-wal" << false << "ledger.db-wal is a symbolic link to";
-    QTest::newRow("shared-memory file is a link") << "-shm" << true << "ledger.db-shm is a symbolic link to";
-    QTest::newRow("rollback journal is a link") << "-journal" << true << "ledger.db-journal is a symbolic link to";
-    QTest::newRow("WAL file is a folder") << "wal folder" << true << "ledger.db-wal is a directory";
-    QTest::newRow("missing, named in the store") << "missing" << true << "does not exist; a new ledger is only created when it is named on the command line";
-    QTest::newRow("missing folder") << "no folder" << false << "no/ledger.db: its folder";
-    QTest::newRow("line break in the path") << "line break" << false << "a b/ledger.db: its folder";
+    QTest::newRow("a folder") << "folder" << "is a directory, not a ledger file";
+    QTest::newRow("a FIFO") << "fifo" << "is a FIFO, not a ledger file";
+    QTest::newRow("a text file") << "text" << "is not an SQLite database";
+    QTest::newRow("a file shorter than a header") << "short" << "is not an SQLite database";
+    QTest::newRow("link to a ledger") << "link" << "is a symbolic link to";
+    QTest::newRow("dangling link") << "dangling" << "is a symbolic link to";
+    QTest::newRow("link to another file") << "victim link" << "is a symbolic link to";
+    QTest::newRow("hard link to a ledger") << "hard link" << "has other hard links";
+    QTest::newRow("WAL file is a link") << "-wal" << "ledger.db-wal is a symbolic link to";
+    QTest::newRow("shared-memory file is a link") << "-shm" << "ledger.db-shm is a symbolic link to";
+    QTest::newRow("rollback journal is a link") << "-journal" << "ledger.db-journal is a symbolic link to";
+    QTest::newRow("WAL file is a folder") << "wal folder" << "ledger.db-wal is a directory";
+    QTest::newRow("missing") << "missing" << "does not exist; create one with: orvel-card-write --ledger ";
+    QTest::newRow("an empty file") << "empty" << "holds no ledger; create one with: orvel-card-write --ledger ";
+    QTest::newRow("missing folder") << "no folder" << "no/ledger.db: its folder";
+    QTest::newRow("line break in the path") << "line break" << "a b/ledger.db: its folder";
     // clang-format on
 }
 
 void TestLedgerTarget::sqliteFiles()
 {
     QFETCH(QString, setup);
-    QFETCH(bool, fromStore);
     QFETCH(QString, reason);
     QTemporaryDir base;
     QVERIFY(base.isValid());
@@ -339,6 +569,8 @@ void TestLedgerTarget::sqliteFiles()
         QVERIFY(WriteFile(path, "id,mode,site\r\n1,0,0A\r\n"));
     } else if (setup == QLatin1String("short")) {
         QVERIFY(WriteFile(path, "SQLite"));
+    } else if (setup == QLatin1String("empty")) {
+        QVERIFY(WriteFile(path, ""));
     } else if (setup == QLatin1String("link")) {
         QVERIFY(MakeLedger(real));
         QVERIFY(QFile::link(real, path));
@@ -364,7 +596,7 @@ void TestLedgerTarget::sqliteFiles()
     }
     const auto before = Snapshot(dir);
 
-    auto l = OpenPath(path, fromStore ? Origin::Store : Origin::CommandLine);
+    auto l = OpenPath(path);
     QVERIFY(!l->usable());
     QVERIFY2(l->reason().startsWith(QStringLiteral("ledger ") + QString(path).replace(u'\n', u' ') +
                                     QStringLiteral(": ")),
@@ -377,7 +609,7 @@ void TestLedgerTarget::sqliteFiles()
     QCOMPARE(Snapshot(dir), before);
 }
 
-void TestLedgerTarget::newFileFromCommandLine()
+void TestLedgerTarget::createSqliteFile()
 {
     QTemporaryDir base;
     QVERIFY(base.isValid());
@@ -394,17 +626,152 @@ void TestLedgerTarget::newFileFromCommandLine()
 
     const QString path = folder + QStringLiteral("/ledger.db");
     const mode_t umaskBefore = umask(077);
-    auto l = OpenPath(path, Origin::CommandLine);
+    QString why;
+    QStringList findings;
+    const bool created = Ledger::Create(*ledger::ParseTarget(path, nullptr), &why, &findings);
     umask(umaskBefore);
-    QVERIFY2(l->usable(), qPrintable(l->reason()));
-    QVERIFY2(l->problems().isEmpty(), qPrintable(l->problems().join(u'\n')));
+    QVERIFY2(created, qPrintable(why));
+    QVERIFY2(findings.isEmpty(), qPrintable(findings.join(u'\n')));
     struct stat st = {};
     QCOMPARE(lstat(Native(path).constData(), &st), 0);
     QVERIFY(S_ISREG(st.st_mode));
     QCOMPARE(st.st_mode & 07777, mode_t(0664));
     QCOMPARE(st.st_gid, dir.st_gid);
+    auto l = OpenPath(path);
+    QVERIFY2(l->usable(), qPrintable(l->reason()));
+    QVERIFY2(l->problems().isEmpty(), qPrintable(l->problems().join(u'\n')));
     QCOMPARE(l->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001")).result,
              Ledger::Claim::Result::Claimed);
+
+    // An administrator's empty file, made for the desks' group, is kept.
+    const QString prepared = folder + QStringLiteral("/prepared.db");
+    QVERIFY(WriteFile(prepared, ""));
+    QCOMPARE(chmod(Native(prepared).constData(), 0660), 0);
+    QVERIFY2(Ledger::Create(*ledger::ParseTarget(prepared, nullptr), &why), qPrintable(why));
+    QCOMPARE(lstat(Native(prepared).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0660));
+    QVERIFY(OpenPath(prepared)->usable());
+}
+
+void TestLedgerTarget::createRefused_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("reason");
+    // clang-format off
+    QTest::newRow("a ledger") << "ledger" << "already holds a ledger; nothing was changed";
+    QTest::newRow("a database of something else") << "other" << "holds other tables";
+    QTest::newRow("a text file") << "text" << "is not an SQLite database";
+    QTest::newRow("a link to a ledger") << "link" << "is a symbolic link";
+    QTest::newRow("a dangling link") << "dangling" << "is a symbolic link";
+    QTest::newRow("a FIFO") << "fifo" << "is a FIFO";
+    QTest::newRow("a missing folder") << "no folder" << "its folder";
+    // clang-format on
+}
+
+void TestLedgerTarget::createRefused()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, reason);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString dir = base.path();
+    QString path = dir + QStringLiteral("/ledger.db");
+    if (setup == QLatin1String("ledger")) {
+        QVERIFY(MakeLedger(path));
+    } else if (setup == QLatin1String("other")) {
+        QSqlDatabase::database(); // no default connection is used
+        QProcess p;
+        p.start(QStringLiteral("sqlite3"), {path, QStringLiteral("CREATE TABLE t (x);")});
+        if (!p.waitForFinished(10000) || p.exitCode() != 0) QSKIP("no sqlite3 program");
+    } else if (setup == QLatin1String("text")) {
+        QVERIFY(WriteFile(path, "id,mode\r\n"));
+    } else if (setup == QLatin1String("link")) {
+        QVERIFY(MakeLedger(dir + QStringLiteral("/real.db")));
+        QVERIFY(QFile::link(dir + QStringLiteral("/real.db"), path));
+    } else if (setup == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(dir + QStringLiteral("/elsewhere.db"), path));
+    } else if (setup == QLatin1String("fifo")) {
+        QCOMPARE(mkfifo(Native(path).constData(), 0664), 0);
+    } else {
+        path = dir + QStringLiteral("/no/ledger.db");
+    }
+    const auto before = Snapshot(dir);
+    QString why;
+    QVERIFY(!Ledger::Create(*ledger::ParseTarget(path, nullptr), &why));
+    QVERIFY2(why.startsWith(QStringLiteral("ledger ") + path + QStringLiteral(": ")),
+             qPrintable(why));
+    QVERIFY2(why.contains(reason), qPrintable(why));
+    QCOMPARE(Snapshot(dir), before);
+}
+
+void TestLedgerTarget::outputFile_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("append");
+    QTest::addColumn<QString>("reason"); // empty: written
+    // clang-format off
+    QTest::newRow("a new file") << "new" << false << "";
+    QTest::newRow("an old file replaced") << "old" << false << "";
+    QTest::newRow("an old file appended to") << "old" << true << "";
+    QTest::newRow("a link to a file") << "link" << false << "is a symbolic link; output is never written through a link";
+    QTest::newRow("a link to a file, appending") << "link" << true << "is a symbolic link";
+    QTest::newRow("a dangling link") << "dangling" << false << "is a symbolic link";
+    QTest::newRow("a FIFO") << "fifo" << false << "is a FIFO, not a regular file";
+    QTest::newRow("a device") << "device" << false << "is a character device";
+    QTest::newRow("a folder") << "folder" << false << "is a directory";
+    QTest::newRow("a hard link") << "hard link" << false << "has other hard links";
+    QTest::newRow("a missing folder") << "no folder" << false << "cannot be written: No such file or directory";
+    // clang-format on
+}
+
+void TestLedgerTarget::outputFile()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, append);
+    QFETCH(QString, reason);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString dir = base.path();
+    QString path = dir + QStringLiteral("/out.csv");
+    const QString victim = dir + QStringLiteral("/victim");
+    QVERIFY(WriteFile(victim, "kept\n"));
+    if (setup == QLatin1String("old")) {
+        QVERIFY(WriteFile(path, "before\n"));
+    } else if (setup == QLatin1String("link")) {
+        QVERIFY(QFile::link(victim, path));
+    } else if (setup == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(dir + QStringLiteral("/made"), path));
+    } else if (setup == QLatin1String("fifo")) {
+        QCOMPARE(mkfifo(Native(path).constData(), 0664), 0);
+    } else if (setup == QLatin1String("device")) {
+        path = QStringLiteral("/dev/null");
+    } else if (setup == QLatin1String("folder")) {
+        QVERIFY(QDir(dir).mkdir(QStringLiteral("out.csv")));
+    } else if (setup == QLatin1String("hard link")) {
+        QCOMPARE(link(Native(victim).constData(), Native(path).constData()), 0);
+    } else if (setup == QLatin1String("no folder")) {
+        path = dir + QStringLiteral("/no/out.csv");
+    }
+    const auto before = Snapshot(dir);
+    QFile out;
+    QString why;
+    const bool opened = ledger::OpenOutputFile(
+        out, path, append ? ledger::OutputMode::Append : ledger::OutputMode::Replace, &why);
+    if (!reason.isEmpty()) {
+        QVERIFY(!opened);
+        QVERIFY2(why.startsWith(path + u' ') && why.contains(reason), qPrintable(why));
+        QCOMPARE(Snapshot(dir), before);
+        return;
+    }
+    QVERIFY2(opened, qPrintable(why));
+    QCOMPARE(out.write("row\r\n"), qint64(5));
+    out.close();
+    QFile in(path);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QCOMPARE(in.readAll(), QByteArray(append ? "before\nrow\r\n" : "row\r\n"));
+    struct stat st = {};
+    QCOMPARE(lstat(Native(path).constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
 }
 
 void TestLedgerTarget::readOnlyForAnotherUser()
@@ -423,8 +790,7 @@ void TestLedgerTarget::readOnlyForAnotherUser()
     // the test runs as root, the test's own user otherwise.
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList open = {QStringLiteral(LEDGER_HELPER_EXE), QStringLiteral("open"), path,
-                              QStringLiteral("store")};
+    const QStringList open = {QStringLiteral(LEDGER_HELPER_EXE), QStringLiteral("open"), path};
     if (geteuid() == 0) {
         const passwd *nobody = getpwnam("nobody");
         QVERIFY(nobody);
@@ -463,7 +829,7 @@ void TestLedgerTarget::unreachableServer()
                                : QStringLiteral("postgresql:///ledger?host=") + empty.path();
     QElapsedTimer took;
     took.start();
-    auto l = OpenPath(uri, Origin::Store);
+    auto l = OpenPath(uri);
     QVERIFY(!l->usable());
     QVERIFY2(l->reason().startsWith(QStringLiteral("ledger ") + uri +
                                     QStringLiteral(": cannot "
@@ -481,7 +847,8 @@ void TestLedgerTarget::serverComesBack()
     QString why;
     const QString uri = m_pg.CreateDatabase(QStringLiteral("comesback"), &why);
     QVERIFY2(!uri.isEmpty(), qPrintable(why));
-    auto l = OpenPath(uri, Origin::CommandLine);
+    QVERIFY2(Ledger::Create(*ledger::ParseTarget(uri, nullptr), &why), qPrintable(why));
+    auto l = OpenPath(uri);
     QVERIFY2(l->usable(), qPrintable(l->reason()));
     const auto first = l->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001"));
     QCOMPARE(first.result, Ledger::Claim::Result::Claimed);
@@ -499,8 +866,14 @@ void TestLedgerTarget::serverComesBack()
              qPrintable(why));
     QCOMPARE(l->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000002")).result,
              Ledger::Claim::Result::Claimed);
-    QCOMPARE(l->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001")).holder.state,
-             QStringLiteral("issued"));
+    const auto holder = l->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001")).holder;
+    QCOMPARE(holder.state, QStringLiteral("issued"));
+    // The same program, the same session, across the reconnect.
+    QVERIFY(holder.ownSession);
+    QVariant sessions;
+    QVERIFY(m_pg.Exec(QStringLiteral("comesback"), QStringLiteral("SELECT count(*) FROM sessions"),
+                      &why, &sessions));
+    QCOMPARE(sessions.toInt(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLedgerTarget)

@@ -131,7 +131,7 @@ QList<QStringList> Rows(const QString &text)
     QString why;
     const auto target = ledger::ParseTarget(text, &why);
     if (!target) return {};
-    const auto ledger = ledger::Ledger::Open(*target, ledger::Origin::CommandLine, QString());
+    const auto ledger = ledger::Ledger::Open(*target, QString());
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     if (!ledger->ExportCsv(out, &why)) return {};
@@ -164,6 +164,8 @@ void TestStationLedger::sqliteResumeAndSkip()
 {
     const QString store = m_dir.filePath(QStringLiteral("none.reg"));
     const QString file = m_dir.filePath(QStringLiteral("cards.db"));
+    QString why;
+    QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(file, &why), &why), qPrintable(why));
     const QStringList common{QStringLiteral("--mode"),   QStringLiteral("0"),
                              QStringLiteral("--ledger"), file,
                              QStringLiteral("--count"),  QStringLiteral("3")};
@@ -210,6 +212,7 @@ void TestStationLedger::twoStationsShareAPostgresLedger()
     QVERIFY2(pg.Start(&why), qPrintable(why));
     const QString uri = pg.CreateDatabase(QStringLiteral("stations"), &why);
     QVERIFY2(!uri.isEmpty(), qPrintable(why));
+    QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(uri, &why), &why), qPrintable(why));
     const QString store = m_dir.filePath(QStringLiteral("none.reg"));
 
     // Overlapping ranges: 1.. and 4.., 8 cards each, both running at once.

@@ -108,8 +108,11 @@ class TestStationOutput : public QObject
   private slots:
     void pace_data();
     void pace();
+    void progressLine_data();
     void progressLine();
+    void progressLineBeforeAnyCard();
     void redrawOnTerminal();
+    void notesAboveTheLine();
     void plainLines();
     void jsonLines();
     void quietForms();
@@ -172,8 +175,35 @@ void TestStationOutput::pace()
     QCOMPARE(p.etaMs().value_or(-1), etaMs);
 }
 
+void TestStationOutput::progressLine_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("alert");
+    QTest::addColumn<QString>("line");
+    // A run of 10 with one failed and one skipped card; the last, OK, is
+    // 01 0000002B. The line keeps width - 1 columns; the prompt and the
+    // last ID are never cut.
+    // clang-format off
+    QTest::newRow("wide: everything") << 200 << QString() << "Remove the card | OK 2/10  Error 1  Skipped 1 | 120 cards/h | ETA 0:08:00 | last 01 0000002B ok";
+    QTest::newRow("90: the pace goes first") << 90 << QString() << "Remove the card | OK 2/10  Error 1  Skipped 1 | ETA 0:08:00 | last 01 0000002B ok";
+    QTest::newRow("80: then the ETA") << 80 << QString() << "Remove the card | OK 2/10  Error 1  Skipped 1 | last 01 0000002B ok";
+    QTest::newRow("55: short counters") << 55 << QString() << "Remove the card | OK 2/10 E1 S1 | last 01 0000002B ok";
+    QTest::newRow("50: no \"last\"") << 50 << QString() << "Remove the card | OK 2/10 E1 S1 | 01 0000002B ok";
+    QTest::newRow("47: no result") << 47 << QString() << "Remove the card | OK 2/10 E1 S1 | 01 0000002B";
+    QTest::newRow("40: the prompt and the ID") << 40 << QString() << "Remove the card | 01 0000002B";
+    QTest::newRow("25: the prompt alone") << 25 << QString() << "Remove the card";
+    QTest::newRow("10: a prompt wider than the terminal") << 10 << QString() << "Remove th";
+    QTest::newRow("0 counts as 80") << 0 << QString() << "Remove the card | OK 2/10  Error 1  Skipped 1 | last 01 0000002B ok";
+    QTest::newRow("80: a silent reader in the prompt's place") << 80 << "reader not answering on COM1 (/dev/ttyUSB0)" << "reader not answering on COM1 (/dev/ttyUSB0) | OK 2/10 E1 S1 | 01 0000002B ok";
+    // clang-format on
+}
+
 void TestStationOutput::progressLine()
 {
+    QFETCH(int, width);
+    QFETCH(QString, alert);
+    QFETCH(QString, line);
+
     const FakeClock clock;
     Progress p(10, clock.clock());
     clock.set(30000);
@@ -181,23 +211,26 @@ void TestStationOutput::progressLine()
     clock.set(60000);
     p.add(FailedCard());
     clock.set(90000);
-    p.add(Card(Result::Ok, "01", "0000002B"));
-
-    QCOMPARE(station::ProgressLine(p, Prompt::PlaceCard, 200),
-             QStringLiteral("Place the next card | OK 2/10  Error 1 | 120 cards/h | ETA 0:06:00 "
-                            "| last 01 0000002B ok"));
-    // The operator's next step is what a narrow terminal keeps, and the
-    // last column stays free.
-    QCOMPARE(station::ProgressLine(p, Prompt::RemoveCard, 30),
-             QStringLiteral("Remove the card | OK 2/10  Er"));
-    QCOMPARE(station::ProgressLine(p, Prompt::RemoveCard, 0).size(), 79);
-
-    Progress open(std::nullopt, clock.clock());
+    p.add(Card(Result::Skipped, "01", "00000002", "issued before in this run"));
     clock.set(120000);
-    open.add(Card(Result::Skipped, "01", "00000003", "already issued"));
-    QCOMPARE(station::ProgressLine(open, Prompt::Writing, 200),
-             QStringLiteral("Writing: leave the card | OK 0  Error 0  Skipped 1 | 120 cards/h | "
-                            "last 01 00000003 skipped"));
+    p.add(Card(Result::Ok, "01", "0000002B"));
+    QCOMPARE(station::ProgressLine(p, Prompt::RemoveCard, width, alert), line);
+    QVERIFY(line.size() < std::max(width > 0 ? width : 80, 1));
+}
+
+void TestStationOutput::progressLineBeforeAnyCard()
+{
+    const FakeClock clock;
+    Progress open(std::nullopt, clock.clock());
+    QCOMPARE(station::ProgressLine(open, Prompt::PlaceCard, 200),
+             QStringLiteral("Place the next card | OK 0  Error 0 | - cards/h"));
+    clock.set(120000);
+    Record mode2 = Card(Result::Failed, "0011223344", "12FFFFFFF0");
+    mode2.row.mode = 2;
+    open.add(mode2);
+    // A Mode 2 ID at 40 columns: kept whole, the counters gone.
+    QCOMPARE(station::ProgressLine(open, Prompt::PlaceCard, 44),
+             QStringLiteral("Place the next card | 0011223344 12FFFFFFF0"));
 }
 
 // One line redrawn in place; a failure stays above it; the summary takes
@@ -231,6 +264,45 @@ void TestStationOutput::redrawOnTerminal()
         "by SIGINT; next ID 01 0000002C\n",
     };
     QCOMPARE(*cap.chunks, expected);
+}
+
+// Lines for standard error go above the progress line, which is drawn again
+// under them; the reader's silence stands in the line in place of the prompt.
+// Without a terminal both are plain notes.
+void TestStationOutput::notesAboveTheLine()
+{
+    const FakeClock clock;
+    const Capture cap;
+    QList<QByteArray> order; // stdout chunks and notes, as they were written
+    Output out(
+        Form::Progress, 3, [&order](const QByteArray &b) { order << b; }, clock.clock(),
+        [] { return 60; });
+    out.setNote([&order](const QString &text) { order << "NOTE " + text.toUtf8(); });
+    out.prompt(Prompt::PlaceCard);
+    out.note(QStringLiteral("master card: 00148C40 ..."));
+    out.alert(QStringLiteral("reader not answering on COM1 (/dev/ttyS0)"));
+    out.alert(QStringLiteral("reader not answering on COM1 (/dev/ttyS0)")); // no change
+    out.alert(QString());
+    const QList<QByteArray> expected = {
+        "\rPlace the next card | OK 0/3  Error 0 | - cards/h | ETA -\x1b[K",
+        "\r\x1b[K",
+        "NOTE master card: 00148C40 ...",
+        "\rPlace the next card | OK 0/3  Error 0 | - cards/h | ETA -\x1b[K",
+        "\rreader not answering on COM1 (/dev/ttyS0) | OK 0/3  Error 0\x1b[K",
+        "\rPlace the next card | OK 0/3  Error 0 | - cards/h | ETA -\x1b[K",
+    };
+    QCOMPARE(order, expected);
+
+    QStringList notes;
+    Output lines(Form::Lines, 3, cap.sink(), clock.clock());
+    lines.setNote([&notes](const QString &text) { notes << text; });
+    lines.prompt(Prompt::PlaceCard);
+    lines.alert(QStringLiteral("reader not answering on COM1 (/dev/ttyS0)"));
+    lines.alert(QString());
+    lines.note(QStringLiteral("reader answering again on COM1 (/dev/ttyS0)"));
+    QCOMPARE(notes, QStringList({QStringLiteral("reader not answering on COM1 (/dev/ttyS0)"),
+                                 QStringLiteral("reader answering again on COM1 (/dev/ttyS0)")}));
+    QVERIFY(cap.chunks->isEmpty());
 }
 
 void TestStationOutput::plainLines()
@@ -466,7 +538,9 @@ void TestStationOutput::reportRefused_data()
     QTest::newRow("a spreadsheet of something else") << QByteArray("name,room\r\nAnna,12\r\n") << "is no station report";
     QTest::newRow("the header with LF only") << (ledger::Ledger::CsvHeader().toUtf8() + "\n17,0\n") << "is no station report";
     QTest::newRow("a row cut short") << (header + "17,0,01,0000002A,iss") << "ends in the middle of a row";
-    QTest::newRow("a directory") << QByteArray("(dir)") << "is not a regular file";
+    QTest::newRow("a directory") << QByteArray("(dir)") << "is a directory, not a regular file";
+    QTest::newRow("a link to a report") << QByteArray("(link)") << "is a symbolic link";
+    QTest::newRow("a report of an earlier version") << QByteArray("id,mode,site,data,state,replaces,blocks,read_back,reason,desk,reader_serial,claimed_at,finished_at\r\n") << "the columns of an earlier version";
     // clang-format on
 }
 
@@ -477,14 +551,24 @@ void TestStationOutput::reportRefused()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("report.csv"));
-    if (contents == "(dir)")
+    // A link points at a report that would take rows: only the link stops it.
+    const QString real = dir.filePath(QStringLiteral("real.csv"));
+    const QByteArray realContents = ledger::Ledger::CsvHeader().toUtf8() + "\r\n";
+    if (contents == "(dir)") {
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("report.csv")));
-    else
+    } else if (contents == "(link)") {
+        QVERIFY(WriteAll(real, realContents));
+        QVERIFY(QFile::link(real, path));
+    } else {
         QVERIFY(WriteAll(path, contents));
+    }
     QString why;
     QVERIFY(!station::CsvReport::Open(path, &why));
     QVERIFY2(why.contains(reason) && why.contains(path), qPrintable(why));
-    if (contents != "(dir)") QCOMPARE(ReadAll(path), contents);
+    if (contents == "(link)")
+        QCOMPARE(ReadAll(real), realContents);
+    else if (contents != "(dir)")
+        QCOMPARE(ReadAll(path), contents);
 }
 
 QTEST_GUILESS_MAIN(TestStationOutput)

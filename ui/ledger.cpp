@@ -26,8 +26,8 @@ void TfrmMain::UseLedger(ledger::DeskLedger &ledger, LedgerQuestions &questions)
         const auto next = ledger.Resume(mode);
         if (!next) continue;
         const cards::ModePage &page = cards::PageOfMode(mode);
-        SetText(page.cardSite, next->first);
-        SetText(page.cardData, next->second);
+        SetText(page.cardSite, next->site);
+        SetText(page.cardData, next->data);
     }
 }
 
