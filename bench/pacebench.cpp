@@ -79,8 +79,13 @@ std::vector<PaceRun> MeasurePace(Rig &rig, int cards, int answerDelayMs)
     std::vector<PaceRun> runs;
     std::cout << "a batch with swaps: the window ..." << std::endl;
     runs.push_back(MeasureWindowPace(rig, cards));
+    // The station runs alone, as in production: the window, connected,
+    // would poll its own reader on the same event loop meanwhile.
+    const bool wasConnected = rig.Window().state() == TfrmMain::State::Connected;
+    if (wasConnected) rig.Disconnect();
     for (PaceRun &r : MeasureStationPaces(cards, answerDelayMs, rig.Beeper()))
         runs.push_back(std::move(r));
+    if (wasConnected) rig.Connect();
     return runs;
 }
 
