@@ -9,7 +9,7 @@
 namespace bench {
 namespace {
 
-constexpr int kSwapMs = 1500;         // the operator's swap
+constexpr int kSwapMs = 1500; // the operator's swap
 
 // The window clicked right after each card is placed: the best an operator
 // clicking can do. Its period is the cycle and the swap; the poll may hold
@@ -79,17 +79,23 @@ std::vector<PaceRun> MeasurePace(Rig &rig, int cards, int answerDelayMs)
     std::vector<PaceRun> runs;
     std::cout << "a batch with swaps: the window ..." << std::endl;
     runs.push_back(MeasureWindowPace(rig, cards));
+    // The station runs alone, as in production: the window, connected,
+    // would poll its own reader on the same event loop meanwhile.
+    const bool wasConnected = rig.Window().state() == TfrmMain::State::Connected;
+    if (wasConnected) rig.Disconnect();
     for (PaceRun &r : MeasureStationPaces(cards, answerDelayMs, rig.Beeper()))
         runs.push_back(std::move(r));
+    if (wasConnected) rig.Connect();
     return runs;
 }
 
 std::string PaceSection(const std::vector<PaceRun> &runs)
 {
     if (runs.empty()) return {};
+    // The window's run, then the station's at the same swap.
     std::vector<PaceRun> compared{runs.front()};
-    for (const PaceRun &r : runs)
-        if (r.swapMs == kSwapMs) compared.push_back(r);
+    for (auto r = runs.begin() + 1; r != runs.end(); ++r)
+        if (r->swapMs == kSwapMs) compared.push_back(*r);
     return PaceReport(compared, kSwapMs) +
            "\nA period runs from one card to the next (the window: from one last read-back to "
            "the next; the station: from one block-0 write to the next). The window's floor: "

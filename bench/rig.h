@@ -110,6 +110,7 @@ class Rig
     struct NoQuestions final : LedgerQuestions
     {
         bool Replace(QWidget *, const QString &) override { return false; }
+        bool RetryUncertain(QWidget *, const QString &) override { return false; }
         bool Spoil(QWidget *, const QString &) override { return false; }
         void Unusable(QWidget *, const QString &) override {}
     } m_questions;

@@ -188,6 +188,9 @@ QString CardLine(const Record &record)
     const QString at = row.finishedAt.isEmpty() ? row.claimedAt : row.finishedAt;
     if (!at.isEmpty()) line = at + u' ';
     line += ResultName(record.result) + u' ' + What(row);
+    // The two decimal forms an enrolment form asks for (Mode 0 only).
+    if (const QString dec10 = ledger::csv::Dec10(row.mode, row.site, row.data); !dec10.isEmpty())
+        line += u' ' + dec10 + u' ' + ledger::csv::W26(row.mode, row.site, row.data);
     if (row.id > 0) line += QStringLiteral(" row %1").arg(row.id);
     // A skipped card still holds what it held: its ID is the line's.
     if (!row.previous.isEmpty() && record.result != Result::Skipped)

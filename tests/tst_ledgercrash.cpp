@@ -9,12 +9,10 @@
 // without it being issued was named by the program.
 
 #include "ledger/ledger.h"
-#include "ledgercsv.h"
 #include "sim/readersim.h"
 #include "sim/simcard.h"
 #include "tst_stationtruth.h"
 
-#include <QBuffer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,26 +56,6 @@ const KillPoint kKillPoints[] = {
     // The read-back: between the verification and the record.
     {"the read-back", [](const std::string &c, bool finished) { return finished && c == "K01F"; }},
 };
-
-QList<QStringList> LedgerRows(const QString &path, QString *why)
-{
-    const auto target = ledger::ParseTarget(path, why);
-    if (!target) return {};
-    const auto ledger = ledger::Ledger::Open(*target, QString());
-    if (!ledger->usable()) {
-        *why = ledger->reason();
-        return {};
-    }
-    QBuffer out;
-    out.open(QIODevice::WriteOnly);
-    if (!ledger->ExportCsv(out, why)) return {};
-    const auto rows = ledgertest::ParseCsv(QString::fromUtf8(out.data()));
-    if (!rows) {
-        *why = QStringLiteral("the export is not CSV");
-        return {};
-    }
-    return rows->mid(1);
-}
 
 QString IdOf(const QStringList &row)
 {
@@ -182,7 +160,7 @@ void TestLedgerCrash::killedAtRandomPoints()
         if (reader.Card()) reader.RemoveCard();
 
         QString why;
-        const QList<QStringList> rows = LedgerRows(ledgerPath, &why);
+        const QList<QStringList> rows = stationtruth::LedgerRows(ledgerPath, &why);
         if (before.isEmpty() && !QFileInfo::exists(ledgerPath)) {
             // Killed before the ledger file was made: nothing to check yet.
             continue;
@@ -271,7 +249,7 @@ void TestLedgerCrash::killedAtRandomPoints()
     }
     QString why;
     const stationtruth::Verdict verdict =
-        stationtruth::Judge(reader.Cards(), LedgerRows(ledgerPath, &why), words);
+        stationtruth::Judge(reader.Cards(), stationtruth::LedgerRows(ledgerPath, &why), words);
     QVERIFY2(why.isEmpty(), qPrintable(why));
     qInfo("%d cards written to, %d named to be set aside", verdict.writtenCards, verdict.named);
     QVERIFY2(verdict.wrong.isEmpty(), qPrintable(verdict.wrong.join(u'\n')));

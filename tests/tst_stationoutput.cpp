@@ -256,8 +256,8 @@ void TestStationOutput::redrawOnTerminal()
         "ok\x1b[K",
         "\rRemove the card | OK 1/3  Error 0 | 60 cards/h | ETA 0:02:00 | last 01 00000001 "
         "ok\x1b[K",
-        "\r\x1b[K2026-12-17T09:05:16.123Z failed 01 0000002B: block 2 refused, \"K01G2\" "
-        "answered 3 bytes\n",
+        "\r\x1b[K2026-12-17T09:05:16.123Z failed 01 0000002B 0000000043 000,00043: block 2 "
+        "refused, \"K01G2\" answered 3 bytes\n",
         "\rRemove the card | OK 1/3  Error 1 | 60 cards/h | ETA 0:04:00 | last 01 0000002B "
         "failed\x1b[K",
         "\r\x1b[KSummary: 1 OK, 1 failed, 0 skipped (2 cards) in 0:02:01, 60 cards/h; stopped "
@@ -325,9 +325,9 @@ void TestStationOutput::plainLines()
     out.finish(SummaryOf(out, Ending::Error, 0, QStringLiteral("reader lost on COM3")));
 
     QCOMPARE(cap.all(),
-             QByteArray("2026-12-17T09:05:16.123Z ok 01 0000002A row 17\n"
-                        "2026-12-17T09:05:16.123Z failed 01 0000002B: block 2 refused, \"K01G2\" "
-                        "answered 3 bytes\n"
+             QByteArray("2026-12-17T09:05:16.123Z ok 01 0000002A 0000000042 000,00042 row 17\n"
+                        "2026-12-17T09:05:16.123Z failed 01 0000002B 0000000043 000,00043: block "
+                        "2 refused, \"K01G2\" answered 3 bytes\n"
                         "ok blocks 00148040 FFFFFFFF 00000001 DEADBEEF 00000000 00000001 00000002 "
                         "00000003\n"
                         "Summary: 2 OK, 1 failed, 0 skipped (3 cards) in 0:00:30, 360 cards/h; "

@@ -70,6 +70,7 @@ class TestStationProgram : public QObject
     void badArguments();
     void storeLineSettings_data();
     void storeLineSettings();
+    void missingLedger();
 };
 
 void TestStationProgram::interruptFinishesTheCard()
@@ -116,8 +117,10 @@ void TestStationProgram::interruptFinishesTheCard()
     QCOMPARE(ran.status, 130);
     const QStringList lines = ran.out.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines[0].endsWith(QStringLiteral(" ok 0A 00000001")), qPrintable(lines[0]));
-    QVERIFY2(lines[1].endsWith(QStringLiteral(" ok 0A 00000002")), qPrintable(lines[1]));
+    QVERIFY2(lines[0].endsWith(QStringLiteral(" ok 0A 00000001 0000000001 000,00001")),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].endsWith(QStringLiteral(" ok 0A 00000002 0000000002 000,00002")),
+             qPrintable(lines[1]));
     QVERIFY2(lines[2].startsWith(QStringLiteral("Summary: 2 OK, 0 failed, 0 skipped (2 cards)")),
              qPrintable(lines[2]));
     QVERIFY2(lines[2].contains(QStringLiteral("SIGINT")), qPrintable(lines[2]));
@@ -233,6 +236,27 @@ void TestStationProgram::storeLineSettings()
             lines,
             QStringList{QStringLiteral("orvel-card-batch: settings store %1, line 2: ").arg(store) +
                         note});
+}
+
+// A ledger that does not exist is never made: the run ends before the
+// reader is touched, with one line naming the target and the command that
+// creates one, and no file appears.
+void TestStationProgram::missingLedger()
+{
+    QTemporaryDir dir;
+    const QString ledger = dir.filePath(QStringLiteral("ledger.db"));
+    Program program(dir.filePath(QStringLiteral("settings.reg")));
+    program.start({"--port", "/dev/orvel-absent", "--mode", "0", "--site", "01", "--data",
+                   "00000001", "--ledger", ledger});
+    const Ran ran = program.wait(30000);
+    QCOMPARE(ran.status, 1);
+    const QStringList lines = ran.err.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(QStringLiteral("ledger %1: does not exist; create one with: "
+                                              "orvel-card-write --ledger %1 --create-ledger")
+                                   .arg(ledger)),
+             qPrintable(lines[0]));
+    QVERIFY(!QFile::exists(ledger));
 }
 
 QTEST_GUILESS_MAIN(TestStationProgram)

@@ -247,7 +247,8 @@ class TestStationRun : public QObject
     void faultMidBatch();
     void presenceYouCanTrust_data();
     void presenceYouCanTrust();
-    void blankAfterACardThatTookNothing();
+    void cardAfterAFailedWrite_data();
+    void cardAfterAFailedWrite();
     void cardLeftMidWrite_data();
     void cardLeftMidWrite();
     void silentReaderIsSaid();
@@ -543,13 +544,29 @@ void TestStationRun::presenceYouCanTrust()
     QCOMPARE(written, 4);
 }
 
-// A card whose block 0 was refused took nothing the station can know it
-// by: the blank swapped in 20 ms after it left is written, not taken for it.
-void TestStationRun::blankAfterACardThatTookNothing()
+// After a failed write the station knows at most block 0 of the card, which
+// every card of the mode shares: the card swapped in quickly after it (a
+// blank after a card whose block 0 was refused; a used card of another
+// range after a blank whose block 1 was refused) is written, not taken for
+// it.
+void TestStationRun::cardAfterAFailedWrite_data()
 {
+    QTest::addColumn<QString>("refused"); // the block write refused once
+    QTest::addColumn<bool>("used");       // blank and 0A 00000042 cards in turn, from a blank
+    QTest::addColumn<int>("swapMs");
+    QTest::newRow("a blank 20 ms after block 0 was refused") << "K01G0" << false << 20;
+    QTest::newRow("a used card 100 ms after block 1 was refused") << "K01G1" << true << 100;
+}
+
+void TestStationRun::cardAfterAFailedWrite()
+{
+    QFETCH(QString, refused);
+    QFETCH(bool, used);
+    QFETCH(int, swapMs);
     Run run(0);
-    run.sim.AddFault(sim::Fault::RejectWrite, sim::Match::Prefix("K01G0"), 1);
-    sim::SwapScript script = swaps(20ms);
+    run.sim.AddFault(sim::Fault::RejectWrite, sim::Match::Prefix(refused.toStdString()), 1);
+    sim::SwapScript script = swaps(std::chrono::milliseconds(swapMs), used ? 1.0 : 0.0, 5);
+    if (used) script.usedCards = {sim::Blocks{}, sim::MakeMode0Card(0x0A, 0x42)};
     script.hold = 50ms;
     run.swap(script);
     QElapsedTimer clock;
@@ -559,11 +576,17 @@ void TestStationRun::blankAfterACardThatTookNothing()
     });
     QCOMPARE(summary.ending, station::Ending::CountReached);
     QCOMPARE(run.cards.size(), 3);
-    QCOMPARE(run.cards[0].value(QStringLiteral("reason")).toString(),
-             QStringLiteral("block 0 refused"));
-    // The refused write freed its ID: the next card carries it.
+    const QString reason = run.cards[0].value(QStringLiteral("reason")).toString();
+    QVERIFY2(reason.startsWith(QStringLiteral("block %1 refused").arg(refused.back())),
+             qPrintable(reason));
+    // A refused block 0 freed its ID for the next card; a refused block 1
+    // holds it, and the next card gets the next ID.
+    const quint32 first = used ? 1 : 0;
     for (int k = 1; k < 3; ++k)
-        QCOMPARE(idOf(run.cards[k]), steppedId("0C", "00000100", 1, quint32(k - 1)));
+        QCOMPARE(idOf(run.cards[k]), steppedId("0C", "00000100", 1, first + quint32(k - 1)));
+    if (used)
+        QCOMPARE(run.cards[1].value(QStringLiteral("previous")).toString(),
+                 QStringLiteral("mode 0 0A 00000042"));
     const QString wrong = judgeMode0(run.sim, run.cards);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }

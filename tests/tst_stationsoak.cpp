@@ -17,11 +17,9 @@
 // of it, so that the tree can be rebuilt while a long run goes on).
 
 #include "ledger/ledger.h"
-#include "ledgercsv.h"
 #include "sim/readersim.h"
 #include "tst_stationtruth.h"
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,26 +41,6 @@ int EnvInt(const char *name, int fallback)
     bool ok = false;
     const int value = qEnvironmentVariableIntValue(name, &ok);
     return ok && value > 0 ? value : fallback;
-}
-
-QList<QStringList> LedgerRows(const QString &path, QString *why)
-{
-    const auto target = ledger::ParseTarget(path, why);
-    if (!target) return {};
-    const auto ledger = ledger::Ledger::Open(*target, QString());
-    if (!ledger->readable()) {
-        *why = ledger->reason();
-        return {};
-    }
-    QBuffer out;
-    out.open(QIODevice::WriteOnly);
-    if (!ledger->ExportCsv(out, why)) return {};
-    const auto rows = ledgertest::ParseCsv(QString::fromUtf8(out.data()));
-    if (!rows) {
-        *why = QStringLiteral("the export is not CSV");
-        return {};
-    }
-    return rows->mid(1);
 }
 
 sim::Blocks UsedCard(std::uint32_t block0, std::uint32_t block1, std::uint32_t block2)
@@ -160,7 +138,23 @@ void TestStationSoak::truthOnTheCards()
         // there after a while), by SIGTERM, which finishes the card in
         // progress.
         QElapsedTimer allPlaced;
+        QElapsedTimer sinceLastCard;
+        sinceLastCard.start();
+        int lastPlaced = placed;
         while (!station.waitForFinished(500)) {
+            // A line that stops is a fault of the station (or of the
+            // simulated operator): said, never waited out.
+            if (placed != lastPlaced) {
+                lastPlaced = placed;
+                sinceLastCard.restart();
+            }
+            if (placed < cards && sinceLastCard.elapsed() > 60000) {
+                station.kill();
+                station.waitForFinished();
+                QFAIL(qPrintable(QStringLiteral("no card placed for a minute after card %1: %2")
+                                     .arg(lastPlaced)
+                                     .arg(QString::fromUtf8(station.readAllStandardError()))));
+            }
             if (placed < cards) continue;
             if (!allPlaced.isValid()) allPlaced.start();
             if (!reader.Card() || allPlaced.elapsed() > 10000) station.terminate();
@@ -189,7 +183,7 @@ void TestStationSoak::truthOnTheCards()
     }
     reader.StopSwaps();
 
-    const QList<QStringList> rows = LedgerRows(ledgerPath, &why);
+    const QList<QStringList> rows = stationtruth::LedgerRows(ledgerPath, &why);
     QVERIFY2(why.isEmpty(), qPrintable(why));
     const std::vector<sim::PhysicalCard> physical = reader.Cards();
     int liftedEarly = 0, refusing = 0, used = 0;

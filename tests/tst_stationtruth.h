@@ -12,9 +12,12 @@
 //     replaces nothing.
 
 #include "cards/encoders.h"
+#include "ledger/ledger.h"
+#include "ledgercsv.h"
 #include "sim/readersim.h"
 #include "sim/simcard.h"
 
+#include <QBuffer>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -25,6 +28,28 @@
 #include <vector>
 
 namespace stationtruth {
+
+// The rows of the ledger at path as its export gives them, without the
+// header; empty with *why when it cannot be read or cannot record.
+inline QList<QStringList> LedgerRows(const QString &path, QString *why)
+{
+    const auto target = ledger::ParseTarget(path, why);
+    if (!target) return {};
+    const auto ledger = ledger::Ledger::Open(*target, QString());
+    if (!ledger->usable()) {
+        *why = ledger->reason();
+        return {};
+    }
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    if (!ledger->ExportCsv(out, why)) return {};
+    const auto rows = ledgertest::ParseCsv(QString::fromUtf8(out.data()));
+    if (!rows) {
+        *why = QStringLiteral("the export is not CSV");
+        return {};
+    }
+    return rows->mid(1);
+}
 
 inline QString Hex8(std::uint32_t word)
 {
