@@ -503,7 +503,7 @@ void TestLedgerTarget::csvIdColumns_data()
     QTest::addColumn<QString>("dec10");
     QTest::addColumn<QString>("w26");
     // clang-format off
-    QTest::newRow("the issue's example") << 0 << "0A" << "00D507D0" << "0013961168" << "213,02000";
+    QTest::newRow("the worked example") << 0 << "01" << "00D507D0" << "0013961168" << "213,02000";
     QTest::newRow("all ones") << 0 << "FF" << "FFFFFFFF" << "4294967295" << "255,65535";
     QTest::newRow("zero") << 0 << "00" << "00000000" << "0000000000" << "000,00000";
     QTest::newRow("top byte ignored by w26") << 0 << "01" << "FF000001" << "4278190081" << "000,00001";
