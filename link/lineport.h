@@ -15,9 +15,10 @@
 namespace comms {
 
 // Why an open failed. Busy: another holder (this process or another) has
-// the device. NoDevice: nothing at that name, or nothing that is a serial
-// line.
-enum class OpenError { None, NoDevice, PermissionDenied, Busy, Other };
+// the device. NoDevice: nothing at that name (or a serial node with no
+// UART behind it). NotSerial: something that opens but is no terminal (a
+// regular file, /dev/zero).
+enum class OpenError { None, NoDevice, NotSerial, PermissionDenied, Busy, Other };
 
 const char *ToString(OpenError error);
 

@@ -84,9 +84,11 @@ OpenError QtLinePort::open(const QString &device, const std::optional<LineSettin
     }
     termios state{};
     if (::tcgetattr(fd, &state) != 0) {
-        m_errorText = ErrnoText(errno);
+        const int error = errno;
+        m_errorText = ErrnoText(error);
         ::close(fd);
-        return OpenError::NoDevice;
+        // ENOTTY: it opened, so something is there, but no terminal.
+        return error == ENOTTY || error == EINVAL ? OpenError::NotSerial : FromErrno(error);
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;

@@ -19,6 +19,8 @@ const char *ToString(OpenError error)
         return "ok";
     case OpenError::NoDevice:
         return "no device";
+    case OpenError::NotSerial:
+        return "not a serial device";
     case OpenError::PermissionDenied:
         return "permission denied";
     case OpenError::Busy:

@@ -283,7 +283,13 @@ void TestLink::openFailures_data()
     QTest::addColumn<OpenError>("error");
     QTest::newRow("no such node") << QStringLiteral("/dev/orvel-no-such-tty")
                                   << OpenError::NoDevice;
-    QTest::newRow("not a serial line") << QStringLiteral("/dev/null") << OpenError::NoDevice;
+    // Something that opens but is no terminal is not taken for a missing
+    // device.
+    QTest::newRow("/dev/null") << QStringLiteral("/dev/null") << OpenError::NotSerial;
+    QTest::newRow("/dev/zero") << QStringLiteral("/dev/zero") << OpenError::NotSerial;
+    static QTemporaryFile file; // lives on for the rows
+    QVERIFY(file.open());
+    QTest::newRow("regular file") << file.fileName() << OpenError::NotSerial;
 }
 
 void TestLink::openFailures()
