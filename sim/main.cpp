@@ -182,7 +182,7 @@ int main(int argc, char **argv)
         if (opt.swap) reader.StartSwaps(opt.script);
         if (!opt.link.empty() && !reader.LinkAt(opt.link)) {
             std::cerr << "orvel-reader-sim: cannot make the link " << opt.link
-                      << " (an existing file that is no symlink is never replaced)\n";
+                      << sim::Pty::LinkProblem(opt.link) << '\n';
             return 1;
         }
         std::cout << reader.DevicePath() << std::endl;

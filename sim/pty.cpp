@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -157,6 +158,29 @@ bool Pty::LinkAt(const std::string &path)
     if (!replaceSymlink(path, m_path)) return false;
     if (std::find(m_links.begin(), m_links.end(), path) == m_links.end()) m_links.push_back(path);
     return true;
+}
+
+std::string Pty::LinkProblem(const std::string &path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+        return " (an existing file that is no symlink is never replaced)";
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : path.substr(0, slash);
+    if (::stat(folder.c_str(), &st) != 0) {
+        const int error = errno;
+        return error == ENOENT || error == ENOTDIR
+                   ? ": no such folder " + folder
+                   : ": folder " + folder + ": " + std::strerror(error);
+    }
+    if (!S_ISDIR(st.st_mode)) return ": " + folder + " is not a folder";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return ": the folder " + folder + " may not be written";
+    return ": the link could not be made in " + folder;
 }
 
 int Pty::Baud() const

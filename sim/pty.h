@@ -38,6 +38,9 @@ class Pty
     // is there; false when path is anything but a symlink, or the link
     // cannot be made.
     bool LinkAt(const std::string &path);
+    // Why LinkAt(path) failed, as the rest of "cannot make the link PATH":
+    // "(an existing file ...)", ": no such folder /x/y", ...
+    static std::string LinkProblem(const std::string &path);
 
     // The output baud rate the program set; 0 when closed or not a
     // standard rate.

@@ -22,6 +22,8 @@ class TestSim : public QObject
     void executableAnswersThroughItsLink();
     void executableTakesMode1Format();
     void executableRejectsBadOptions();
+    void linkFailureNamesItsCause_data();
+    void linkFailureNamesItsCause();
     void executableTellsItsVersion();
     void executableSwapsCards();
     void executableTakesSwapOptions_data();
@@ -131,6 +133,41 @@ void TestSim::executableRejectsBadOptions()
         QVERIFY2(proc.exitCode() != 0, qPrintable(args.join(' ')));
     }
     QVERIFY(QFileInfo(plainFile).isFile()); // never replaced by a link
+}
+
+// A link that cannot be made says why: the file that stands there, or the
+// folder that does not.
+void TestSim::linkFailureNamesItsCause_data()
+{
+    QTest::addColumn<QString>("link"); // below the case's folder
+    QTest::addColumn<QString>("why");  // %DIR%: the case's folder
+    QTest::newRow("file in the way") << QStringLiteral("plain")
+                                     << QStringLiteral(" (an existing file that is no symlink is "
+                                                       "never replaced)");
+    QTest::newRow("missing folder")
+        << QStringLiteral("missing/COM1") << QStringLiteral(": no such folder %DIR%/missing");
+    QTest::newRow("file as folder")
+        << QStringLiteral("plain/COM1") << QStringLiteral(": %DIR%/plain is not a folder");
+}
+
+void TestSim::linkFailureNamesItsCause()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QProcess proc;
+    proc.start(QStringLiteral(ORVEL_READER_SIM_EXE),
+               {QStringLiteral("--link"), dir.filePath(link)});
+    QVERIFY(proc.waitForFinished(5000));
+    QCOMPARE(proc.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(proc.readAllStandardError()),
+             QStringLiteral("orvel-reader-sim: cannot make the link %1%2\n")
+                 .arg(dir.filePath(link), why.replace(QStringLiteral("%DIR%"), dir.path())));
+    QVERIFY(QFileInfo(plain.fileName()).isFile());
 }
 
 // --version is the program's, as with every tool; the reader's firmware
