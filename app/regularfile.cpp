@@ -199,13 +199,15 @@ ReadResult Read(const std::string &path, std::size_t limit)
     return r;
 }
 
-WriteResult Replace(const std::string &path, std::string_view bytes, const struct stat *previous)
+WriteResult Replace(const std::string &path, std::string_view bytes, const struct stat *previous,
+                    const struct stat *fresh)
 {
     const std::string folder = FolderOf(path);
     std::string temp;
-    // A new store gets the usual mode under the umask; a replacement starts
-    // private and is given the old file's mode below.
-    const int fd = CreateTemp(folder, BaseName(path), previous ? 0600 : 0666, temp);
+    // A new store gets the usual mode under the umask, unless told another;
+    // a replacement starts private and is given the old file's mode below.
+    const struct stat *given = previous ? previous : fresh;
+    const int fd = CreateTemp(folder, BaseName(path), given ? 0600 : 0666, temp);
     if (fd < 0) {
         const int error = errno;
         if (error == EACCES || error == EPERM)
@@ -220,17 +222,17 @@ WriteResult Replace(const std::string &path, std::string_view bytes, const struc
         return Fail(status, std::move(reason), error);
     };
 
-    if (previous) {
+    if (given) {
         // Operators who could save the old store can save this one: same
         // group (and owner, when root saves), same permission bits. A group
         // this process is not in cannot be given; the folder's setgid bit
         // then still hands down its group.
-        const uid_t owner = ::geteuid() == 0 ? previous->st_uid : static_cast<uid_t>(-1);
-        if (::fchown(fd, owner, previous->st_gid) != 0 &&
-            ::fchown(fd, static_cast<uid_t>(-1), previous->st_gid) != 0) {
+        const uid_t owner = ::geteuid() == 0 ? given->st_uid : static_cast<uid_t>(-1);
+        if (::fchown(fd, owner, given->st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), given->st_gid) != 0) {
             // Neither is needed for the save to count.
         }
-        if (::fchmod(fd, previous->st_mode & 0777) != 0) {
+        if (::fchmod(fd, given->st_mode & 0777) != 0) {
             const int error = errno;
             return abandon(Status::Failed, "cannot be written: " + ErrnoText(error), error);
         }

@@ -65,7 +65,10 @@ struct WriteResult
 // just before the rename the path must still be a regular file (or still
 // be absent), otherwise nothing is replaced (Changed). The new file is
 // removed again on every failure. The folder must exist.
-WriteResult Replace(const std::string &path, std::string_view bytes, const struct stat *previous);
+// fresh: when previous is null, the mode, group and (for root) owner the
+// new file gets instead of the umask's; null: the umask's.
+WriteResult Replace(const std::string &path, std::string_view bytes, const struct stat *previous,
+                    const struct stat *fresh = nullptr);
 
 // "mode 0644", for messages.
 std::string ModeText(mode_t mode);

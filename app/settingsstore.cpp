@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <grp.h>
 #include <unistd.h>
 
 namespace store {
@@ -89,13 +90,18 @@ QString Native(const std::string &text)
 // Makes folder and the folders above it that are missing. Empty when it
 // stands; otherwise what the system said of the part that could not be
 // made ("not a directory", with that part's path when it is not folder).
-QString MakeFolder(const QString &folder)
+// *made: folder itself was made now.
+QString MakeFolder(const QString &folder, bool *made)
 {
+    *made = false;
     const QByteArray native = QFile::encodeName(folder);
     for (qsizetype end = 1; end <= native.size(); ++end) {
         if (end < native.size() && native[end] != '/') continue;
         const QByteArray part = native.left(end);
-        if (::mkdir(part.constData(), 0777) == 0) continue;
+        if (::mkdir(part.constData(), 0777) == 0) {
+            *made = end == native.size();
+            continue;
+        }
         int error = errno;
         if (error == EEXIST) {
             struct stat st
@@ -129,7 +135,39 @@ QString JoinAdvice(const QString &path, mode_t groupBit)
         .arg(group);
 }
 
+// The group of the store the package makes: the operators', who also own
+// the serial ports; root's own where there is none.
+gid_t StoreGroup()
+{
+    const group *g = ::getgrnam("dialout");
+    return g ? g->gr_gid : 0;
+}
+
+// Where the default store cannot be made or written: how to use another,
+// and what the package does instead. Empty for any other path.
+QString OwnStoreHint(const QString &path)
+{
+    if (path != QLatin1String(kDefaultPath)) return {};
+    return QStringLiteral("; to use a store of your own, set ORVEL_CARD_WRITE_STORE, for example "
+                          "ORVEL_CARD_WRITE_STORE=$HOME/.config/orvel-card-write/settings.reg "
+                          "(the package makes %1 root:dialout 2775 with the store 0664, which "
+                          "members of the group dialout may write)")
+        .arg(QFileInfo(path).absolutePath());
+}
+
 } // namespace
+
+void MakeStoreFolder(const QString &folder)
+{
+    // As the package makes it, so that the operators it serves can write
+    // the store whoever made it first.
+    const QByteArray native = QFile::encodeName(folder);
+    if (::chown(native.constData(), 0, StoreGroup()) != 0 ||
+        ::chmod(native.constData(), 02775) != 0) {
+        // The folder stands and the store can be saved; only the group's
+        // access is left as the umask gave it.
+    }
+}
 
 const char *ErrorText(Error error)
 {
@@ -487,17 +525,30 @@ Error SettingsStore::save()
     if (m_openError != Error::None) return m_openError;
     if (m_access != Access::Full) return Error::ReadOnly;
     const QString folder = QFileInfo(m_path).absolutePath();
-    if (const QString why = MakeFolder(folder); !why.isEmpty())
+    bool madeFolder = false;
+    if (const QString why = MakeFolder(folder, &madeFolder); !why.isEmpty())
         return fail(
             Error::WriteFailed,
-            QStringLiteral("cannot be written: its folder %1 cannot be made: %2").arg(folder, why));
+            QStringLiteral("cannot be written: its folder %1 cannot be made: %2").arg(folder, why) +
+                OwnStoreHint(m_path));
+    const bool root = ::geteuid() == 0;
+    if (madeFolder && root) MakeStoreFolder(folder);
+    // Root makes a new store as the package does; anyone else under the
+    // umask, in a folder of their own.
+    struct stat fresh
+    {
+    };
+    fresh.st_mode = S_IFREG | 0664;
+    fresh.st_uid = 0;
+    fresh.st_gid = StoreGroup();
     const std::string native = QFile::encodeName(m_path).toStdString();
     const regularfile::WriteResult written =
-        regularfile::Replace(native, serialize().toStdString(), m_fileExists ? &m_info : nullptr);
+        regularfile::Replace(native, serialize().toStdString(), m_fileExists ? &m_info : nullptr,
+                             root ? &fresh : nullptr);
     if (written.status != regularfile::Status::Ok) {
         QString what = Native(written.reason);
         if (written.status == regularfile::Status::PermissionDenied)
-            what += JoinAdvice(folder, S_IWGRP);
+            what += JoinAdvice(folder, S_IWGRP) + OwnStoreHint(m_path);
         return fail(Error::WriteFailed, what);
     }
     m_fileExists = ::lstat(native.c_str(), &m_info) == 0;

@@ -77,6 +77,12 @@ inline constexpr char kPortsKey[] = "\\Software\\ORVEL\\ORCardWrite\\Ports";
 // /var/lib/orvel-card-write/settings.reg.
 QString DefaultStorePath();
 
+// Gives a store folder made by root the package's owner, group and mode
+// (root:dialout 2775, root's group where there is no dialout), so that the
+// group's members can replace the store in it. SettingsStore::save() calls
+// it on the store's own folder when, running as root, it had to make it.
+void MakeStoreFolder(const QString &folder);
+
 class SettingsStore final
 {
   public:
@@ -130,9 +136,10 @@ class SettingsStore final
     // The file as it would be written.
     QByteArray serialize() const;
     // Writes the store back to its path atomically, creating the folder if
-    // needed. Only allowed after an Open with full access that succeeded.
-    // Refused (WriteFailed) when the path no longer names the regular file
-    // that was read, or something appeared where there was nothing.
+    // needed; as root a new folder and a new store get the package's owner,
+    // group and mode (MakeStoreFolder, store root:dialout 0664). Only allowed after an Open with
+    // full access that succeeded. Refused (WriteFailed) when the path no longer names the regular
+    // file that was read, or something appeared where there was nothing.
     Error save();
 
     // Single line forms, exposed for tests and tools.
