@@ -4,6 +4,7 @@
 
 #include "app/alsabeeper.h"
 #include "app/journal.h"
+#include "app/readerfinder.h"
 #include "app/settingskeeper.h"
 #include "app/settingsstore.h"
 #include "app/storereasons.h"
@@ -148,17 +149,33 @@ int main(int argc, char *argv[])
         }
     }
 
+    const QString lineSettings =
+        options.lineText.isEmpty() ? stored.lineSettings : options.lineText;
+    // The device --port auto found; the station drives one reader, so one
+    // must answer, and only one.
+    QString foundDevice;
+    if (options.isAutoPort()) {
+        const store::ReaderSearch search = store::FindReaders(storePath, lineSettings, false);
+        const QList<comms::ReaderProbe> readers = search.readers();
+        if (readers.size() != 1) {
+            Say(store::AutoPortRefusedText(search));
+            return station::kUsageStatus;
+        }
+        Say(store::AutoPortTakenText(readers.constFirst()));
+        foundDevice = readers.constFirst().candidate.device;
+    }
+
     comms::SerialLink link;
     int portNumber = 1;
-    if (options.isComPort()) {
+    if (options.isAutoPort()) {
+        link.SetPortResolver([foundDevice](int) { return foundDevice; });
+    } else if (options.isComPort()) {
         portNumber = options.comNumber;
         link.SetPortResolver([storePath](int n) { return store::ResolveComPort(storePath, n); });
     } else {
         link.SetPortResolver([device = options.port](int) { return device; });
     }
     comms::ReaderLine line(link);
-    const QString lineSettings =
-        options.lineText.isEmpty() ? stored.lineSettings : options.lineText;
     line.SetPort(portNumber, lineSettings);
 
     AlsaBeeper beeper;

@@ -3,6 +3,7 @@
 #include "app/settingsstore.h"
 #include "ledger/target.h"
 #include "link/comname.h"
+#include "link/linesettings.h"
 #include "station/options.h"
 
 #include <QCommandLineParser>
@@ -24,6 +25,9 @@ struct OptionSpec
 constexpr OptionSpec kOptions[] = {
     {"trace", nullptr, nullptr},
     {"list-ports", nullptr, nullptr},
+    {"find-reader", nullptr, nullptr},
+    {"all", nullptr, nullptr},
+    {"line", "SETTINGS", "needs line SETTINGS such as 19200,e,8,1"},
     {"map-port", "COMn=DEVICE", "needs COMn=DEVICE, for example --map-port COM3=/dev/ttyUSB0"},
     {"unmap-port", "COMn", "needs COMn"},
     {"ledger", "TARGET", "needs a TARGET"},
@@ -35,7 +39,7 @@ constexpr OptionSpec kOptions[] = {
 };
 
 // The commands other than the window; one at a time.
-constexpr const char *kCommands[] = {"list-ports", "map-port",      "unmap-port",
+constexpr const char *kCommands[] = {"list-ports", "find-reader",   "map-port",    "unmap-port",
                                      "export-csv", "create-ledger", "check-ledger"};
 
 // Qt's own window options, which the application object takes from the
@@ -138,9 +142,9 @@ Invocation ParseArguments(const QStringList &args)
             }) == std::end(kCommands))
             continue;
         if (!command.isEmpty())
-            return Usage(QStringLiteral("--%1: give one of --list-ports, --map-port, "
-                                        "--unmap-port, --export-csv, --create-ledger, "
-                                        "--check-ledger at a time")
+            return Usage(QStringLiteral("--%1: give one of --list-ports, --find-reader, "
+                                        "--map-port, --unmap-port, --export-csv, "
+                                        "--create-ledger, --check-ledger at a time")
                              .arg(name));
         command = name;
     }
@@ -161,9 +165,24 @@ Invocation ParseArguments(const QStringList &args)
             return Usage(why);
     }
 
+    // The finder's own options go with it alone.
+    for (const char *own : {"all", "line"})
+        if (parser.isSet(QLatin1String(own)) && command != QLatin1String("find-reader"))
+            return Usage(QStringLiteral("--%1: only with --find-reader").arg(QLatin1String(own)));
+
     QString why;
     if (command == QLatin1String("list-ports")) {
         inv.command = Command::ListPorts;
+    } else if (command == QLatin1String("find-reader")) {
+        inv.command = Command::FindReader;
+        inv.all = parser.isSet(QStringLiteral("all"));
+        if (parser.isSet(QStringLiteral("line"))) {
+            inv.line = value("line");
+            if (!comms::ParseLineSettings(inv.line.toStdString()))
+                return Usage(QStringLiteral("--line: %1 is not line settings such as "
+                                            "19200,e,8,1")
+                                 .arg(station::Quote(inv.line)));
+        }
     } else if (command == QLatin1String("map-port")) {
         const QString v = value("map-port");
         const qsizetype eq = v.indexOf(u'=');
@@ -213,6 +232,7 @@ QString HelpText()
                "Usage: orvel-card-write [--trace]\n"
                "  or:  orvel-card-write [--trace] --ledger TARGET [--desk NAME]\n"
                "  or:  orvel-card-write --list-ports\n"
+               "  or:  orvel-card-write --find-reader [--all] [--line SETTINGS]\n"
                "  or:  orvel-card-write --map-port COMn=DEVICE\n"
                "  or:  orvel-card-write --unmap-port COMn\n"
                "  or:  orvel-card-write --ledger TARGET --export-csv FILE|-\n"
@@ -224,6 +244,14 @@ QString HelpText()
                "  --trace                 print each port open and close and each exchange\n"
                "                          with the reader on standard error\n"
                "  --list-ports            list the serial devices present and the port map\n"
+               "  --find-reader           ask the mapped ports and the USB serial adapters\n"
+               "                          (/dev/ttyUSB*, /dev/ttyACM*) which is a reader, and\n"
+               "                          print its --map-port line; a device another program\n"
+               "                          holds is left alone; status 0 found, 1 none\n"
+               "  --all                   with --find-reader: also /dev/ttyS*, which may be a\n"
+               "                          console or a modem\n"
+               "  --line SETTINGS         with --find-reader: the line settings to ask at, as\n"
+               "                          19200,e,8,1 (default: the store's)\n"
                "  --map-port COMn=DEVICE  make COMn (n = 1..16) open DEVICE, for example\n"
                "                          --map-port COM3=/dev/ttyUSB0\n"
                "  --unmap-port COMn       remove COMn from the port map; it then opens\n"

@@ -4,6 +4,8 @@
 //   orvel-card-write [--trace] [--ledger TARGET] [--desk NAME]
 //                                           the window (the default)
 //   orvel-card-write --list-ports           serial devices and the port map
+//   orvel-card-write --find-reader [--all] [--line SETTINGS]
+//                                           which device answers as a reader
 //   orvel-card-write --map-port COMn=DEVICE
 //   orvel-card-write --unmap-port COMn
 //   orvel-card-write --ledger TARGET --export-csv FILE|-
@@ -35,6 +37,7 @@ enum class Command {
     Help,
     Version,
     ListPorts,
+    FindReader,
     MapPort,
     UnmapPort,
     ExportCsv,
@@ -54,6 +57,8 @@ struct Invocation
     std::optional<QString> ledger;
     QString desk;       // --desk: this desk's name in the ledger; empty: the host name
     QString exportCsv;  // ExportCsv: the file, or "-" for standard output
+    bool all = false;   // FindReader: also the other serial devices (ttyS*)
+    QString line;       // FindReader: --line's settings; empty: the store's
     QString usageError; // UsageError: what is wrong, the argument named first
 };
 

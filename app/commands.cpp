@@ -1,13 +1,17 @@
 #include "app/commands.h"
 
 #include "app/journal.h"
+#include "app/readerfinder.h"
+#include "app/settingskeeper.h"
 #include "app/settingsstore.h"
+#include "app/storereasons.h"
 #include "ledger/ledger.h"
 #include "ledger/target.h"
 #include "link/comname.h"
 #include "link/seriallink.h"
 #include "station/options.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -386,6 +390,49 @@ QString CheckSerialDevice(const QString &path, QString *note)
     return QString();
 }
 
+// Never writes the store: the lines it prints are for a person to run.
+int FindReader(bool all, const QString &line)
+{
+    // The link's waits run the event loop.
+    std::optional<QCoreApplication> application;
+    static int argc = 1;
+    static char name[] = "orvel-card-write";
+    static char *argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) application.emplace(argc, argv);
+
+    const QString path = store::DefaultStorePath();
+    const ::StationSettings stored = ::ReadStationSettings(path, [](const QString &) {});
+    const QString settings = line.isEmpty() ? stored.lineSettings : line;
+    const QString source =
+        line.isEmpty() ? store::LineSettingsSource(path) : QStringLiteral("--line");
+    if (line.isEmpty() && !stored.lineSettingsNote.isEmpty())
+        journal::Say(stored.lineSettingsNote, journal::Level::Warning);
+    const store::ReaderSearch search = store::FindReaders(path, settings, all);
+    if (!search.mapProblem.isEmpty())
+        journal::Say(QStringLiteral("the port map was not read, so only the adapters are tried: ") +
+                         search.mapProblem,
+                     journal::Level::Warning);
+    if (!search.probes.isEmpty()) {
+        Out(QStringLiteral("Tried at line settings %1 (%2):")
+                .arg(comms::ClipText(settings), source));
+        for (const comms::ReaderProbe &probe : search.probes)
+            Out(QStringLiteral("  ") + comms::ProbeText(probe));
+    }
+    const QStringList readers = store::ReaderLines(search);
+    if (readers.isEmpty()) {
+        QString text = QStringLiteral("no reader found: ") + store::NothingFoundText(search);
+        if (!all)
+            text += QStringLiteral(" (--all also tries %1/ttyS*, which may be a console or a "
+                                   "modem)")
+                        .arg(comms::AdapterFolder());
+        Fail(text);
+        return 1;
+    }
+    for (const QString &reader : readers)
+        Out(reader.at(0).toUpper() + reader.mid(1));
+    return 0;
+}
+
 int RunCommand(const Invocation &invocation)
 {
     switch (invocation.command) {
@@ -400,6 +447,8 @@ int RunCommand(const Invocation &invocation)
         return 0;
     case Command::ListPorts:
         return ListPorts();
+    case Command::FindReader:
+        return FindReader(invocation.all, invocation.line);
     case Command::MapPort:
         return MapPort(invocation.comNumber, invocation.device);
     case Command::UnmapPort:

@@ -5,8 +5,12 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace comms {
 
@@ -33,14 +37,32 @@ QString InSentence(QString text)
     return text;
 }
 
-QString GroupOf(const QString &device)
+// Whether this process's user counts as a member of gid.
+bool InGroup(gid_t gid)
+{
+    if (::getegid() == gid) return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(n));
+    const int got = ::getgroups(n, groups.data());
+    return std::find(groups.begin(), groups.begin() + std::max(got, 0), gid) !=
+           groups.begin() + std::max(got, 0);
+}
+
+// The owner, group and mode of device, and whether this user is in its
+// group.
+void DescribeDevice(const QString &device, OpenFailure *f)
 {
     struct stat st
     {
     };
-    if (::stat(QFile::encodeName(device).constData(), &st) != 0) return {};
+    if (::stat(QFile::encodeName(device).constData(), &st) != 0) return;
     const group *g = ::getgrgid(st.st_gid);
-    return g ? QString::fromLocal8Bit(g->gr_name) : QString();
+    f->group = g ? QString::fromLocal8Bit(g->gr_name) : QString::number(st.st_gid);
+    const passwd *u = ::getpwuid(st.st_uid);
+    f->owner = u ? QString::fromLocal8Bit(u->pw_name) : QString::number(st.st_uid);
+    f->mode = QStringLiteral("mode %1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    f->inGroup = InGroup(st.st_gid);
 }
 
 } // namespace
@@ -53,7 +75,7 @@ OpenFailure DescribeOpenFailure(const SerialLink &link, const PortNaming &naming
     failure.device = link.LastOpenDevice();
     failure.mapped = naming.mapped;
     failure.mapProblem = naming.mapProblem;
-    failure.group = GroupOf(failure.device);
+    DescribeDevice(failure.device, &failure);
     failure.system = link.LastOpenErrorText();
     return failure;
 }
@@ -80,25 +102,43 @@ QString OpenFailureText(const OpenFailure &f)
     case OpenError::NoDevice:
         why = QStringLiteral("no such serial device %1 ").arg(device);
         if (ByPath(f))
-            why += QStringLiteral("(is the reader plugged in? see orvel-card-write --list-ports)");
+            why += QStringLiteral("(is the reader plugged in? find it with %1)")
+                       .arg(QLatin1String(kFindReaderCommand));
         else if (f.mapped)
             why += QStringLiteral("(the port map gives %1 -> %2; is the reader plugged in? "
-                                  "see orvel-card-write --list-ports)")
-                       .arg(com, device);
+                                  "find it with %3)")
+                       .arg(com, device, QLatin1String(kFindReaderCommand));
         else if (!f.mapProblem.isEmpty())
             why += QStringLiteral("(the port map was not read, so %1 is %2: %3)")
                        .arg(com, device, f.mapProblem);
         else if (outside)
-            why += QStringLiteral("(%1 has no entry in the port map, so it is %2; %3, see "
-                                  "--list-ports)")
-                       .arg(com, device, pickAndMap);
+            why += QStringLiteral("(%1 has no entry in the port map, so it is %2; %3; find the "
+                                  "reader with %4)")
+                       .arg(com, device, pickAndMap, QLatin1String(kFindReaderCommand));
         else
-            why += QStringLiteral("(%1 has no entry in the port map, so it is %2; map it with "
-                                  "orvel-card-write --map-port %1=DEVICE, see --list-ports)")
-                       .arg(com, device);
+            why += QStringLiteral("(%1 has no entry in the port map, so it is %2; find the "
+                                  "reader with %3, which prints its --map-port line)")
+                       .arg(com, device, QLatin1String(kFindReaderCommand));
         if (outside && f.mapped) why += QStringLiteral("; ") + pickAndMap;
         break;
+    case OpenError::NotSerial:
+        why =
+            QStringLiteral("%1 is not a serial device (%2)")
+                .arg(device, ByPath(f) ? QStringLiteral("give the reader's device; find it with %1")
+                                             .arg(QLatin1String(kFindReaderCommand))
+                                       : QStringLiteral("the port map gives %1 -> %2; find the "
+                                                        "reader with %3")
+                                             .arg(com, device, QLatin1String(kFindReaderCommand)));
+        break;
     case OpenError::PermissionDenied: {
+        if (f.inGroup && !f.group.isEmpty()) {
+            // Joining the group again would not help.
+            why = QStringLiteral("permission denied on %1 (owner %2, group %3, %4), though this "
+                                 "user is in the group %3: the device's mode or an access rule "
+                                 "keeps the group out")
+                      .arg(device, f.owner, f.group, f.mode);
+            break;
+        }
         // A device owned by root's own group says nothing about who may use
         // it; the serial devices belong to dialout.
         const QString group = f.group.isEmpty() || f.group == QStringLiteral("root")
@@ -142,9 +182,8 @@ QString NoAnswerText(const SerialLink &link, const PortNaming &naming)
                                     .arg(subject, ClipText(link.LastOpenDevice()), settings);
     const QString settingsHint =
         QStringLiteral("that the reader uses these line settings (%1)").arg(naming.settingsSource);
-    const QString portHint =
-        QStringLiteral("that %1 is the reader's port (see orvel-card-write --list-ports)")
-            .arg(subject);
+    const QString portHint = QStringLiteral("that %1 is the reader's port (find it with %2)")
+                                 .arg(subject, QLatin1String(kFindReaderCommand));
     if (link.LastStatus() == ExchangeStatus::Timeout && link.ResponseLength() == 0)
         return QStringLiteral("no reader answered on %1: check that the reader is switched on "
                               "and its cable is in this port, %2, and %3")

@@ -29,21 +29,29 @@ struct PortNaming
 struct OpenFailure
 {
     OpenError error = OpenError::None;
-    int portNumber = 0;  // as PortNaming::comNumber
-    QString device;      // the device that was tried
-    bool mapped = false; // device came from the store's port map
-    QString mapProblem;  // why the port map could not be read; empty when it was
-    QString group;       // the group owning the device; empty when unknown
-    QString system;      // what the system said about the device; may be empty
+    int portNumber = 0;   // as PortNaming::comNumber
+    QString device;       // the device that was tried
+    bool mapped = false;  // device came from the store's port map
+    QString mapProblem;   // why the port map could not be read; empty when it was
+    QString group;        // the group owning the device; empty when unknown
+    QString owner;        // the user owning the device; empty when unknown
+    QString mode;         // the device's permission bits ("mode 0660"); empty when unknown
+    bool inGroup = false; // this process's user is in group
+    QString system;       // what the system said about the device; may be empty
 };
 
 // The link's last open, with the group that owns its device.
 OpenFailure DescribeOpenFailure(const SerialLink &link, const PortNaming &naming);
 // "COM5 did not open: no such serial device /dev/ttyS4 (...)", with what to
-// do: the port map's entry or its absence, the group to join, the program
+// do: the port map's entry or its absence, the group to join (to a user not
+// in it; to one who is, the device's owner, group and mode), the program
 // holding the port. Empty for OpenError::None.
 QString OpenFailureText(const OpenFailure &failure);
 QString OpenFailureText(const SerialLink &link, const PortNaming &naming);
+
+// The command that tells which device is the reader, for the reasons'
+// advice.
+inline constexpr char kFindReaderCommand[] = "orvel-card-write --find-reader";
 
 // The port opened, but no reader identified itself: what the last try met
 // (nothing at all, or bytes that were no valid answer), the device, the

@@ -69,6 +69,7 @@ qint64 StepPeriod(int step)
 
 QString CheckPort(const QString &text, int *comNumber)
 {
+    if (text == QLatin1String(kAutoPort)) return {};
     const comms::ComNameParse com = comms::ParseComName(text);
     switch (com.kind) {
     case comms::ComNameParse::Kind::Com:
@@ -83,7 +84,7 @@ QString CheckPort(const QString &text, int *comNumber)
     }
     if (!text.startsWith(u'/'))
         return QStringLiteral("--port: %1 is neither a COM name (COM%2..COM%3) nor an absolute "
-                              "device path such as /dev/ttyUSB0")
+                              "device path such as /dev/ttyUSB0, nor auto")
             .arg(Quote(text), Number(comms::kFirstCom), Number(comms::kLastCom));
     return {};
 }
@@ -372,7 +373,7 @@ Options ParseOptions(const QStringList &args)
 QString HelpText()
 {
     return QStringLiteral(
-        "Usage: orvel-card-batch --port COMn|DEVICE [--line SETTINGS] --mode 0|1|2\n"
+        "Usage: orvel-card-batch --port COMn|DEVICE|auto [--line SETTINGS] --mode 0|1|2\n"
         "                        [--site HEX --data HEX] [--step N] [--count N]\n"
         "                        [--ledger TARGET] [--desk NAME] [--report FILE]\n"
         "                        [--json] [--quiet]\n"
@@ -380,8 +381,11 @@ QString HelpText()
         "Writes a run of proximity ID cards, hands-free: each card placed on the reader is\n"
         "written, read back and reported, and the next card gets the next ID.\n"
         "\n"
-        "  --port COMn|DEVICE  the reader's port: COM1..COM16 through the store's port\n"
-        "                      map, or a device path such as /dev/ttyUSB0\n"
+        "  --port COMn|DEVICE|auto\n"
+        "                      the reader's port: COM1..COM16 through the store's port\n"
+        "                      map, or a device path such as /dev/ttyUSB0; 'auto': the\n"
+        "                      reader that answers among the mapped ports and USB\n"
+        "                      serial adapters (as orvel-card-write --find-reader)\n"
         "  --line SETTINGS     line settings, as 19200,e,8,1 (default: the store's)\n"
         "  --mode 0|1|2|3      card mode: the ID's layout, or all eight blocks\n"
         "  --site HEX          first ID's site part (Mode 0: 2 hex digits, 1: 8, 2: 10)\n"

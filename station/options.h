@@ -67,6 +67,9 @@ enum class Command { Run, Help, Version, UsageError };
 // Where Mode 3 takes its eight blocks from.
 enum class Mode3Source { None, Copy, Blocks };
 
+// --port's value that asks for the reader to be searched for.
+inline constexpr char kAutoPort[] = "auto";
+
 struct Options
 {
     Command command = Command::Run;
@@ -96,6 +99,8 @@ struct Options
     QStringList blocks; // Blocks: the eight texts, block 0 first, upper case
 
     bool isComPort() const { return comNumber != 0; }
+    // --port auto: the one reader that answers the search (app/readerfinder.h).
+    bool isAutoPort() const { return port == QLatin1String(kAutoPort); }
     bool resumesId() const { return mode <= 2 && site.isEmpty(); }
 };
 

@@ -20,3 +20,13 @@ if(UNIX)
             ${CMAKE_CPACK_COMMAND})
   set_tests_properties(tst_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
 endif()
+
+# Which port is the reader: the window's --find-reader and the station's
+# --port auto, as programs, against simulated readers and silent terminals.
+if(UNIX)
+  orvel_test(tst_findreader SOURCES tst_findreader.cpp ptypeer.cpp ptypeer.h LIBS readersim link)
+  target_compile_definitions(tst_findreader PRIVATE
+    ORVEL_CARD_WRITE_EXE="$<TARGET_FILE:orvel-card-write>"
+    ORVEL_CARD_BATCH_EXE="$<TARGET_FILE:orvel-card-batch>")
+  add_dependencies(tst_findreader orvel-card-write orvel-card-batch)
+endif()
