@@ -279,6 +279,21 @@ class TestCli : public QObject
         QTest::newRow("help wins over the rest")
             << QStringList{QStringLiteral("--list-ports"), QStringLiteral("-h")} << none << 0 << 0
             << QStringLiteral("Usage: orvel-card-write [--trace]\n") << QString() << none;
+        // The finder's own options go with it alone, and are checked.
+        QTest::newRow("--all without --find-reader")
+            << QStringList{QStringLiteral("--all")} << none << 0 << 2 << QString()
+            << UsageError(QStringLiteral("--all: only with --find-reader")) << none;
+        QTest::newRow("--line without --find-reader")
+            << QStringList{QStringLiteral("--list-ports"), QStringLiteral("--line=9600,n,8,1")}
+            << none << 0 << 2 << QString()
+            << UsageError(QStringLiteral("--line: only with --find-reader")) << none;
+        QTest::newRow("--find-reader at no line settings")
+            << QStringList{QStringLiteral("--find-reader"), QStringLiteral("--line"),
+                           QStringLiteral("fast")}
+            << none << 0 << 2 << QString()
+            << UsageError(QStringLiteral("--line: 'fast' is not line settings such as "
+                                         "19200,e,8,1"))
+            << none;
         QTest::newRow("version") << QStringList{QStringLiteral("--version")} << none << 0 << 0
                                  << QStringLiteral(
                                         "orvel-card-write (ORVEL Card Write) " ORVEL_VERSION "\n")
@@ -327,9 +342,9 @@ class TestCli : public QObject
         QTest::newRow("two commands")
             << QStringList{QStringLiteral("--list-ports"), QStringLiteral("--unmap-port=COM1")}
             << none << 0 << 2 << QString()
-            << UsageError(QStringLiteral("--unmap-port: give one of --list-ports, --map-port, "
-                                         "--unmap-port, --export-csv, --create-ledger, "
-                                         "--check-ledger at a time"))
+            << UsageError(QStringLiteral("--unmap-port: give one of --list-ports, --find-reader, "
+                                         "--map-port, --unmap-port, --export-csv, "
+                                         "--create-ledger, --check-ledger at a time"))
             << none;
         QTest::newRow("map COM17")
             << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM17=%PTY%")} << mapped
@@ -627,18 +642,25 @@ class TestCli : public QObject
         QTest::newRow("mapped device missing")
             << QStringLiteral("mapped missing")
             << QStringLiteral("COM3 did not open: no such serial device %DEV% "
-                              "(the port map gives COM3 -> %DEV%; is the reader plugged in? see "
-                              "orvel-card-write --list-ports)");
+                              "(the port map gives COM3 -> %DEV%; is the reader plugged in? find "
+                              "it with orvel-card-write --find-reader)");
         QTest::newRow("unmapped device missing")
             << QStringLiteral("unmapped missing")
             << QStringLiteral("COM3 did not open: no such serial device %DEV% "
-                              "(COM3 has no entry in the port map, so it is %DEV%; map it with "
-                              "orvel-card-write --map-port COM3=DEVICE, see --list-ports)");
+                              "(COM3 has no entry in the port map, so it is %DEV%; find the "
+                              "reader with orvel-card-write --find-reader, which prints its "
+                              "--map-port line)");
+        // Something is there, but it is no terminal: not a missing device.
         QTest::newRow("mapped to no serial line")
             << QStringLiteral("not a tty")
-            << QStringLiteral("COM3 did not open: no such serial device %DEV% "
-                              "(the port map gives COM3 -> %DEV%; is the reader plugged in? see "
-                              "orvel-card-write --list-ports)");
+            << QStringLiteral("COM3 did not open: %DEV% is not a serial device (the port map "
+                              "gives COM3 -> %DEV%; find the reader with orvel-card-write "
+                              "--find-reader)");
+        QTest::newRow("mapped to a regular file")
+            << QStringLiteral("regular file")
+            << QStringLiteral("COM3 did not open: %DEV% is not a serial device (the port map "
+                              "gives COM3 -> %DEV%; find the reader with orvel-card-write "
+                              "--find-reader)");
         QTest::newRow("held by another process")
             << QStringLiteral("busy")
             << QStringLiteral("COM3 did not open: %DEV% is held by another "
@@ -671,7 +693,10 @@ class TestCli : public QObject
         if (situation.endsWith(QStringLiteral("missing")))
             device = QStringLiteral("/dev/orvel-absent");
         else if (situation == QStringLiteral("not a tty"))
-            device = QStringLiteral("/dev/null");
+            device = QStringLiteral("/dev/zero");
+        else if (situation == QStringLiteral("regular file"))
+            device = m_store + QStringLiteral(".bin");
+        if (situation == QStringLiteral("regular file")) QVERIFY(WriteAll(device, "data"));
         if (situation == QStringLiteral("map unreadable")) {
             QVERIFY(WriteAll(m_store, "[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite\\Ports]\n"
                                       "\"COM3\"=\"/dev/orvel-absent\"\n"
@@ -729,29 +754,47 @@ class TestCli : public QObject
     }
 
     // Who owns the device decides the group named; root's group names none.
+    // A user already in the group is told the device's owner, group and
+    // mode instead.
     void permissionGroup_data()
     {
         QTest::addColumn<QString>("owner");
-        QTest::addColumn<QString>("named");
-        QTest::newRow("dialout") << QStringLiteral("dialout") << QStringLiteral("dialout");
-        QTest::newRow("another group") << QStringLiteral("uucp") << QStringLiteral("uucp");
-        QTest::newRow("root's group") << QStringLiteral("root") << QStringLiteral("dialout");
-        QTest::newRow("unknown") << QString() << QStringLiteral("dialout");
+        QTest::addColumn<bool>("inGroup");
+        QTest::addColumn<QString>("named"); // the group to join; empty: none
+        QTest::newRow("dialout") << QStringLiteral("dialout") << false << QStringLiteral("dialout");
+        QTest::newRow("another group") << QStringLiteral("uucp") << false << QStringLiteral("uucp");
+        QTest::newRow("root's group")
+            << QStringLiteral("root") << false << QStringLiteral("dialout");
+        QTest::newRow("unknown") << QString() << false << QStringLiteral("dialout");
+        QTest::newRow("in dialout") << QStringLiteral("dialout") << true << QString();
+        QTest::newRow("in another group") << QStringLiteral("uucp") << true << QString();
     }
 
     void permissionGroup()
     {
         QFETCH(QString, owner);
+        QFETCH(bool, inGroup);
         QFETCH(QString, named);
         comms::OpenFailure f;
         f.error = comms::OpenError::PermissionDenied;
         f.portNumber = 1;
         f.device = QStringLiteral("/dev/ttyUSB0");
         f.group = owner;
+        f.owner = QStringLiteral("root");
+        f.mode = QStringLiteral("mode 0600");
+        f.inGroup = inGroup;
         const QString text = comms::OpenFailureText(f);
-        QVERIFY2(
-            text.contains(QStringLiteral("(%1); join it with 'sudo adduser $USER %1'").arg(named)),
-            qPrintable(text));
+        if (named.isEmpty()) {
+            QCOMPARE(text, QStringLiteral("COM1 did not open: permission denied on /dev/ttyUSB0 "
+                                          "(owner root, group %1, mode 0600), though this user is "
+                                          "in the group %1: the device's mode or an access rule "
+                                          "keeps the group out")
+                               .arg(owner));
+        } else {
+            QVERIFY2(text.contains(
+                         QStringLiteral("(%1); join it with 'sudo adduser $USER %1'").arg(named)),
+                     qPrintable(text));
+        }
         QVERIFY(!text.contains(u'\n'));
     }
 
@@ -813,14 +856,15 @@ class TestCli : public QObject
         QTest::addColumn<QString>("reason"); // the program's one line; %DEV%, %STORE%
 
         const QString hints =
-            QStringLiteral("that COM1 is the reader's port (see orvel-card-write --list-ports)");
+            QStringLiteral("that COM1 is the reader's port (find it with orvel-card-write "
+                           "--find-reader)");
         const QString settings =
             QStringLiteral("that the reader uses these line settings (BaudRate in %STORE%)");
         QTest::newRow("no device")
             << "none" << false
             << QStringLiteral("orvel-card-write: COM1 did not open: no such serial device "
                               "%DEV% (the port map gives COM1 -> %DEV%; is the reader plugged "
-                              "in? see orvel-card-write --list-ports)");
+                              "in? find it with orvel-card-write --find-reader)");
         QTest::newRow("reader") << "answers" << false << QString();
         QTest::newRow("reader traced") << "answers" << true << QString();
         QTest::newRow("reader silent")
@@ -911,13 +955,14 @@ class TestCli : public QObject
         QCOMPARE(o.exitCode, 0);
         const QStringList reasons =
             o.err.split(u'\n', Qt::SkipEmptyParts).filter(QStringLiteral("orvel-card-write: "));
-        QCOMPARE(reasons,
-                 QStringList{QStringLiteral(
-                     "orvel-card-write: COM99 did not open: no such serial device /dev/ttyS98 "
-                     "(COM99 has no entry in the port map, so it is /dev/ttyS98; COM99 is outside "
-                     "the selector's COM1 to COM16, which alone can be mapped: pick one of those "
-                     "in the selector and map it with orvel-card-write --map-port COM1=DEVICE, see "
-                     "--list-ports)")});
+        QCOMPARE(
+            reasons,
+            QStringList{QStringLiteral(
+                "orvel-card-write: COM99 did not open: no such serial device /dev/ttyS98 "
+                "(COM99 has no entry in the port map, so it is /dev/ttyS98; COM99 is outside "
+                "the selector's COM1 to COM16, which alone can be mapped: pick one of those "
+                "in the selector and map it with orvel-card-write --map-port COM1=DEVICE; find "
+                "the reader with orvel-card-write --find-reader)")});
 
         const QRegularExpressionMatch advice =
             QRegularExpression(QStringLiteral("orvel-card-write (--map-port \\S+)=DEVICE"))
@@ -1137,6 +1182,94 @@ class TestCli : public QObject
         if (mode != 0) QCOMPARE(ReadAll(m_store), bytes);
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden),
                  mode != 0 ? QStringList{QStringLiteral("settings.reg")} : QStringList());
+    }
+
+    // The default store cannot be made by a user: the line says how to use
+    // another and what the package does; following it works.
+    void defaultStoreAsUser()
+    {
+        if (::geteuid() != 0) QSKIP("needs root, to run the program as nobody");
+        const passwd *nobody = ::getpwnam("nobody");
+        if (!nobody) QSKIP("no user nobody");
+        const QString folder = QStringLiteral("/var/lib/orvel-card-write");
+        const bool existed = QFileInfo::exists(folder);
+        Pty pty;
+        const QStringList map{QStringLiteral("--map-port"), QStringLiteral("COM1=") + pty.path};
+        const Outcome o = run(map, m_store, {QStringLiteral("-ORVEL_CARD_WRITE_STORE")}, 10000,
+                              QStringLiteral("nobody"));
+        QCOMPARE(o.exitCode, 1);
+        QVERIFY2(o.err.startsWith(QStringLiteral("orvel-card-write: cannot map COM1: settings "
+                                                 "store %1/settings.reg ")
+                                      .arg(folder)),
+                 qPrintable(o.err));
+        const QString hint = QStringLiteral(
+            "; to use a store of your own, set ORVEL_CARD_WRITE_STORE, for example "
+            "ORVEL_CARD_WRITE_STORE=$HOME/.config/orvel-card-write/settings.reg (the package makes "
+            "/var/lib/orvel-card-write root:dialout 2775 with the store 0664, which members of the "
+            "group dialout may write)\n");
+        QVERIFY2(o.err.endsWith(hint), qPrintable(o.err));
+        QCOMPARE(QFileInfo::exists(folder), existed);
+
+        // As the hint says, in a folder of nobody's own.
+        const QString own = QFileInfo(m_store).absolutePath() + QStringLiteral("/home");
+        QVERIFY(QDir().mkpath(own));
+        for (const QString &f : {m_dir.path(), QFileInfo(m_store).absolutePath()})
+            QVERIFY(::chmod(QFile::encodeName(f).constData(), 0755) == 0);
+        QVERIFY(::chown(QFile::encodeName(own).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+        const QString store = own + QStringLiteral("/.config/orvel-card-write/settings.reg");
+        const Outcome followed = run(map, store, {}, 10000, QStringLiteral("nobody"));
+        QCOMPARE(followed.exitCode, 0);
+        QVERIFY2(!followed.err.contains(QStringLiteral("cannot")), qPrintable(followed.err));
+        QCOMPARE(store::ResolveComPort(store, 1), pty.path);
+    }
+
+    // A store and its folder made by the program as root are the package's:
+    // the folder root:dialout 2775, the store root:dialout 0664. A folder
+    // that stands keeps its own.
+    void storeMadeAsRoot_data()
+    {
+        QTest::addColumn<QString>("sub"); // the store's folder below the case's folder
+        QTest::addColumn<bool>("folderStands");
+        QTest::newRow("new folders") << QStringLiteral("a/b") << false;
+        QTest::newRow("folder stands") << QString() << true;
+    }
+
+    void storeMadeAsRoot()
+    {
+        QFETCH(QString, sub);
+        QFETCH(bool, folderStands);
+        if (::geteuid() != 0) QSKIP("needs root");
+        const group *dialout = ::getgrnam("dialout");
+        const gid_t gid = dialout ? dialout->gr_gid : 0;
+        const QString base = QFileInfo(m_store).absolutePath();
+        const QString folder = sub.isEmpty() ? base : base + u'/' + sub;
+        QVERIFY(::chmod(QFile::encodeName(base).constData(), 0700) == 0);
+        const QString store = folder + QStringLiteral("/settings.reg");
+        Pty pty;
+        const Outcome o =
+            run({QStringLiteral("--map-port"), QStringLiteral("COM1=") + pty.path}, store);
+        QCOMPARE(o.err, QString());
+        QCOMPARE(o.exitCode, 0);
+        struct stat st
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        if (folderStands) {
+            QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        } else {
+            QCOMPARE(st.st_uid, uid_t(0));
+            QCOMPARE(st.st_gid, gid);
+            QCOMPARE(st.st_mode & 07777, mode_t(02775));
+            // Only the store's own folder; those above are the umask's.
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            QCOMPARE(::stat(QFile::encodeName(base + QStringLiteral("/a")).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0777 & ~mask));
+        }
+        QCOMPARE(::stat(QFile::encodeName(store).constData(), &st), 0);
+        QCOMPARE(st.st_uid, uid_t(0));
+        QCOMPARE(st.st_gid, gid);
+        QCOMPARE(st.st_mode & 07777, mode_t(0664));
     }
 
     // Without a display the window cannot open: one line and status 1,
@@ -1454,7 +1587,8 @@ class TestCli : public QObject
 
         const QString refused = QStringLiteral(
             "COM1 did not open: no such serial device /dev/orvel-absent (the port map gives COM1 "
-            "-> /dev/orvel-absent; is the reader plugged in? see orvel-card-write --list-ports)");
+            "-> /dev/orvel-absent; is the reader plugged in? find it with orvel-card-write "
+            "--find-reader)");
         QTest::newRow("a refused open")
             << QByteArray("19200,e,8,1") << false << QStringList{refused};
         QTest::newRow("a line settings text that does not parse")

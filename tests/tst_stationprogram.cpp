@@ -14,6 +14,11 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <grp.h>
+#include <pty.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -71,6 +76,8 @@ class TestStationProgram : public QObject
     void storeLineSettings_data();
     void storeLineSettings();
     void missingLedger();
+    void permissionDenied_data();
+    void permissionDenied();
 };
 
 void TestStationProgram::interruptFinishesTheCard()
@@ -257,6 +264,64 @@ void TestStationProgram::missingLedger()
                                    .arg(ledger)),
              qPrintable(lines[0]));
     QVERIFY(!QFile::exists(ledger));
+}
+
+// A device the user may not open: the group to join to one outside it; to
+// one already in it, the device's owner, group and mode.
+void TestStationProgram::permissionDenied_data()
+{
+    QTest::addColumn<bool>("inGroup");
+    QTest::addColumn<QString>("why"); // after "permission denied on DEV"; %DEV%
+    QTest::newRow("outside the group")
+        << false
+        << QStringLiteral(": the user must be in the group that owns it (dialout); join it with "
+                          "'sudo adduser $USER dialout', then log in again");
+    QTest::newRow("in the group")
+        << true
+        << QStringLiteral(" (owner root, group dialout, mode 0600), though this user is in the "
+                          "group dialout: the device's mode or an access rule keeps the group "
+                          "out");
+}
+
+void TestStationProgram::permissionDenied()
+{
+    QFETCH(bool, inGroup);
+    QFETCH(QString, why);
+    if (::geteuid() != 0) QSKIP("needs root, to run the station as nobody");
+    const passwd *nobody = ::getpwnam("nobody");
+    const group *dialout = ::getgrnam("dialout");
+    if (!nobody || !dialout) QSKIP("no user nobody or group dialout");
+    int master = -1, slave = -1;
+    char name[64] = {};
+    QVERIFY(::openpty(&master, &slave, name, nullptr, nullptr) == 0);
+    const QString device = QString::fromLatin1(name);
+    QVERIFY(::chown(name, 0, dialout->gr_gid) == 0);
+    QVERIFY(::chmod(name, 0600) == 0);
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVEL_CARD_WRITE_STORE"),
+               QStringLiteral("/nonexistent/settings.reg"));
+    p.setProcessEnvironment(env);
+    QStringList args{QStringLiteral("--reuid=nobody"),
+                     QStringLiteral("--regid=%1").arg(nobody->pw_gid)};
+    args << (inGroup ? QStringLiteral("--groups=%1").arg(dialout->gr_gid)
+                     : QStringLiteral("--clear-groups"));
+    args << QStringLiteral("--") << QStringLiteral(ORVEL_CARD_BATCH_EXE) << QStringLiteral("--port")
+         << device << QStringLiteral("--mode") << QStringLiteral("0") << QStringLiteral("--site")
+         << QStringLiteral("0A") << QStringLiteral("--data") << QStringLiteral("00000001");
+    p.start(QStringLiteral("setpriv"), args);
+    QVERIFY(p.waitForFinished(30000));
+    ::close(slave);
+    ::close(master);
+    QCOMPARE(p.exitCode(), 1);
+    const QStringList lines = QString::fromLocal8Bit(p.readAllStandardError())
+                                  .split(u'\n')
+                                  .filter(QStringLiteral("did not open"));
+    QCOMPARE(lines, QStringList{QStringLiteral("orvel-card-batch: %1 did not open: permission "
+                                               "denied on %1")
+                                    .arg(device) +
+                                why});
 }
 
 QTEST_GUILESS_MAIN(TestStationProgram)
