@@ -201,6 +201,16 @@ class TestFindReader : public QObject
 
         const Ran ran = Run(QStringLiteral(ORVEL_CARD_WRITE_EXE), {QStringLiteral("--find-reader")},
                             m_store, m_devices);
+        // The serial-number request to each, the version request to the
+        // readers alone, nothing to the held one, and the store as it was.
+        const QStringList readerCommands{QStringLiteral("K01B"), QStringLiteral("K01V")};
+        QCOMPARE(held.received(), QByteArray());
+        QCOMPARE(silent.received(), RequestBytes("K01B"));
+        QCOMPARE(a.sent(), readerCommands);
+        QCOMPARE(b.sent(), readerCommands);
+        QCOMPARE(ReadAll(m_store), store);
+        QCOMPARE(QFile::exists(m_store), !store.isEmpty());
+
         QCOMPARE(ran.status, 0);
         QCOMPARE(ran.err, QString());
         for (QString &line : lines)
@@ -213,16 +223,6 @@ class TestFindReader : public QObject
                      QStringLiteral(": held by sleep (pid %1), not tried\n").arg(holder.pid())),
                  qPrintable(ran.out));
         QVERIFY2(ran.out.contains(QStringLiteral(": no answer\n")), qPrintable(ran.out));
-
-        // The serial-number request to each, the version request to the
-        // readers alone, nothing to the held one, and the store as it was.
-        const QStringList readerCommands{QStringLiteral("K01B"), QStringLiteral("K01V")};
-        QCOMPARE(a.sent(), readerCommands);
-        QCOMPARE(b.sent(), readerCommands);
-        QCOMPARE(silent.received(), RequestBytes("K01B"));
-        QCOMPARE(held.received(), QByteArray());
-        QCOMPARE(ReadAll(m_store), store);
-        QCOMPARE(QFile::exists(m_store), !store.isEmpty());
     }
 
     // Nothing answers: status 1 and what was tried; the serial devices that
