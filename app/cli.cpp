@@ -191,9 +191,15 @@ Invocation ParseArguments(const QStringList &args)
                                         "COM3=/dev/ttyUSB0"));
         const auto n = ComNumber(QStringLiteral("--map-port"), v.left(eq), &why);
         if (!n) return Usage(why);
+        // The text's shape is the command line's; whether the device is
+        // there and a serial line is the command's to find out.
+        inv.device = v.mid(eq + 1);
+        if (!inv.device.startsWith(u'/'))
+            return Usage(QStringLiteral("--map-port: %1 is not an absolute device path such as "
+                                        "/dev/ttyUSB0")
+                             .arg(station::Quote(inv.device)));
         inv.command = Command::MapPort;
         inv.comNumber = *n;
-        inv.device = v.mid(eq + 1);
     } else if (command == QLatin1String("unmap-port")) {
         const QString v = value("unmap-port");
         if (v.isEmpty()) return Usage(QStringLiteral("--unmap-port: needs COMn"));

@@ -13,11 +13,11 @@
 //   orvel-card-write --ledger TARGET --check-ledger
 //   orvel-card-write --help | --version
 //
-// Parsed with QCommandLineParser in the style the station shares
-// (station/options.h): a usage error is one line, "orvel-card-write: "
+// Parsed with QCommandLineParser in the style the three programs share
+// (cmdline/cmdline.h): a usage error is one line, "orvel-card-write: "
 // and the argument named first, ending "(--help lists the options)", exit
-// status 2. A --ledger text is never quoted back, since it may hold a
-// password. The commands run in app/commands.h.
+// status 2; each option at most once. A --ledger text is never quoted back,
+// since it may hold a password. The commands run in app/commands.h.
 //
 // Qt's own window options (-platform NAME, -style NAME, -session ID ...)
 // are let through to the window.

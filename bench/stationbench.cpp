@@ -188,8 +188,10 @@ std::string StationPaceReport(const std::vector<PaceRun> &runs)
        << Fixed(kRatioTarget, 2) << " at each swap, no ratio below " << Fixed(kRatioFloor, 3)
        << " (the floor would be wrong), and from a card's placing to its block-0 write "
           "(the request's first byte) at most "
-       << Fixed(kPlaceToWriteTarget, 0) << " ms at the median (the 200 ms pre-write pause + "
-          "60 ms): " << Verdict(StationPaceTargetsMet(runs)) << ".\n";
+       << Fixed(kPlaceToWriteTarget, 0)
+       << " ms at the median (the 200 ms pre-write pause + "
+          "60 ms): "
+       << Verdict(StationPaceTargetsMet(runs)) << ".\n";
     return md.str();
 }
 

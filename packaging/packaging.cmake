@@ -143,8 +143,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's fixed pixel layout relies on the metric-compatible fonts.
 # The ledger's SQL drivers are plugins, loaded at run time: shlibdeps cannot
-# see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, libqt6sql6-sqlite, libqt6sql6-psql")
+# see them. An SQLite ledger needs no PostgreSQL, so its driver is only
+# recommended; a postgresql:// ledger without it is refused by name.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, libqt6sql6-sqlite")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${ORVEL_PACKAGING}/debian/postinst ${ORVEL_PACKAGING}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

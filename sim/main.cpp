@@ -3,6 +3,7 @@
 // judge a program by the cards it leaves.
 
 #include "cardlog.h"
+#include "cmdline/cmdline.h"
 #include "options.h"
 #include "protocol.h"
 #include "readersim.h"
@@ -115,8 +116,10 @@ int main(int argc, char **argv)
         std::cout << "orvel-reader-sim (ORVEL Card Write) " ORVEL_VERSION "\n";
         return 0;
     case sim::ParsedOptions::Outcome::Usage:
-        std::cerr << "orvel-reader-sim: " << parsed.problem << " (--help lists the options)\n";
-        return 2;
+        std::cerr << "orvel-reader-sim: "
+                  << cmdline::UsageErrorLine(QString::fromStdString(parsed.problem)).toStdString()
+                  << '\n';
+        return cmdline::kUsageStatus;
     case sim::ParsedOptions::Outcome::Run:
         break;
     }

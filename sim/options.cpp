@@ -1,10 +1,12 @@
 #include "options.h"
 
 #include "cards/hexpair.h"
+#include "cmdline/cmdline.h"
 #include "simcard.h"
 
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <vector>
@@ -87,7 +89,9 @@ constexpr long long kMaxMs = 600000;
 constexpr long long kMaxCards = 1000000;
 constexpr long long kMaxSeed = 4294967295;
 
-// What each option that takes a value needs, as a usage line says it.
+// What each option that takes a value needs, as a usage line says it
+// ("--delay: needs milliseconds 0..60000", "--delay: '1.5' is not
+// milliseconds 0..60000").
 const std::map<QString, const char *> kNeeds = {
     {"link", "a path"},
     {"mode", "a number 0..3"},
@@ -96,7 +100,7 @@ const std::map<QString, const char *> kNeeds = {
     {"mode1-check1", "a number 0..255 (or 0x00..0xFF)"},
     {"mode1-check2", "a number 0..255 (or 0x00..0xFF)"},
     {"mode1-marker1", "0 or 1"},
-    {"serial", "a text"},
+    {"serial", "8 characters, such as 00012345"},
     {"firmware", "a text"},
     {"delay", "milliseconds 0..60000"},
     {"cards-log", "a file name"},
@@ -114,7 +118,9 @@ const std::map<QString, const char *> kNeeds = {
     {"lift-chance", "a chance 0..1, such as 0.05"},
     {"lift", "CARD:BLOCK or CARD:read-back, such as 3:1"},
 };
-const char *const kFlags[] = {"pace", "verbose", "help", "version"};
+const char *const kFlags[] = {"pace", "verbose", "version"};
+// Given again, each occurrence counts; any other option is given once.
+const QStringList kRepeatable = {QStringLiteral("used-card"), QStringLiteral("lift")};
 // The options that mean nothing without the operator.
 const char *const kOperatorOptions[] = {"hold",      "cards",       "refuse-chance", "used-chance",
                                         "used-card", "lift-chance", "lift"};
@@ -187,44 +193,6 @@ std::optional<std::pair<int, LiftPoint>> liftIn(std::string_view text)
     return std::pair{static_cast<int>(*card), LiftPoint::AfterBlock(static_cast<int>(*block))};
 }
 
-bool isFlag(const QString &name)
-{
-    for (const char *flag : kFlags)
-        if (name == QLatin1String(flag)) return true;
-    return name == QLatin1String("h");
-}
-
-// The option name of an argument that starts with "--", without a value.
-QString longName(const QString &argument)
-{
-    return argument.mid(2).section(QLatin1Char('='), 0, 0);
-}
-
-// Why the parser refused the arguments, in this program's words, found by
-// going through them as the parser does.
-std::string refusal(const QStringList &arguments)
-{
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString &arg = arguments[i];
-        if (arg == QLatin1String("--")) break;
-        if (!arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) continue;
-        const QString name = arg.startsWith(QLatin1String("--")) ? longName(arg) : arg.mid(1);
-        const bool withValue = arg.startsWith(QLatin1String("--")) && arg.contains('=');
-        if (isFlag(name)) {
-            if (withValue) return "--" + name.toStdString() + ": takes no value";
-            continue;
-        }
-        const auto need = kNeeds.find(name);
-        if (need == kNeeds.end() || !arg.startsWith(QLatin1String("--")))
-            return "unknown option '" + arg.section(QLatin1Char('='), 0, 0).toStdString() + "'";
-        if (withValue) continue;
-        if (i + 1 == arguments.size())
-            return "--" + name.toStdString() + ": missing value; give " + need->second;
-        ++i;
-    }
-    return "the arguments do not parse";
-}
-
 class Reader
 {
   public:
@@ -236,7 +204,10 @@ class Reader
     {
         const std::string text = value.toStdString();
         const std::string option = "--" + name.toStdString();
-        auto bad = [&] { return option + ": '" + text + "' is not " + kNeeds.at(name); };
+        auto bad = [&] {
+            return option + ": " + cmdline::Quote(value).toStdString() + " is not " +
+                   kNeeds.at(name);
+        };
         if (name == "link") {
             if (text.empty()) return bad();
             m_o.link = text;
@@ -255,6 +226,11 @@ class Reader
             if (!marker) return bad();
             m_o.mode1.marker1 = *marker == 1;
         } else if (name == "serial") {
+            // The answer's field is 8 characters, and a control byte would
+            // break its frame.
+            if (text.size() != 8 ||
+                std::ranges::any_of(text, [](char c) { return c <= ' ' || c > '~'; }))
+                return bad();
             m_o.serial = text;
         } else if (name == "firmware") {
             m_o.firmware = text;
@@ -311,7 +287,9 @@ class Reader
     std::optional<std::string> finish(const std::vector<QString> &given)
     {
         const auto card = ParseCardSpec(m_card, m_o.mode1);
-        if (!card) return "--card: '" + m_card + "' is not " + kNeeds.at("card");
+        if (!card)
+            return "--card: " + cmdline::Quote(QString::fromStdString(m_card)).toStdString() +
+                   " is not " + kNeeds.at("card");
         m_o.card = card->card;
         for (const std::string &text : m_usedCards)
             m_o.script.usedCards.push_back(*ParseCardSpec(text, m_o.mode1)->card);
@@ -346,16 +324,26 @@ ParsedOptions ParseOptions(const QStringList &arguments)
         return parsed;
     };
 
-    QCommandLineParser parser;
-    parser.addOption({{"h", "help"}, QString()});
+    QList<QCommandLineOption> options{
+        QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")})};
     for (const char *flag : kFlags)
-        if (QLatin1String(flag) != QLatin1String("help")) parser.addOption({flag, QString()});
+        options.append(QCommandLineOption(QString::fromLatin1(flag)));
     for (const auto &[name, need] : kNeeds)
-        parser.addOption({name, QString(), QStringLiteral("value")});
-    if (!parser.parse(arguments)) return usage(refusal(arguments));
+        options.append(QCommandLineOption(name, QString(), QStringLiteral("value")));
+    QCommandLineParser parser;
+    const QString malformed = cmdline::ParseCommandLine(
+        parser, options, arguments.mid(1),
+        [](const QString &name) {
+            const auto need = kNeeds.find(name);
+            return need == kNeeds.end() ? QString()
+                                        : QStringLiteral("needs ") + QLatin1String(need->second);
+        },
+        kRepeatable);
+    if (!malformed.isEmpty()) return usage(malformed.toStdString());
     if (!parser.positionalArguments().isEmpty())
-        return usage("unexpected argument '" + parser.positionalArguments().first().toStdString() +
-                     "'");
+        return usage(QStringLiteral("%1: unexpected argument")
+                         .arg(cmdline::Quote(parser.positionalArguments().constFirst()))
+                         .toStdString());
     if (parser.isSet("help")) {
         parsed.outcome = ParsedOptions::Outcome::Help;
         return parsed;
@@ -365,8 +353,8 @@ ParsedOptions ParseOptions(const QStringList &arguments)
         return parsed;
     }
 
-    // In the order given, each value with its own occurrence: the last one
-    // counts, and every one is checked.
+    // In the order given, each value with its own occurrence (an option
+    // meant to repeat takes each in turn).
     Reader reader(parsed.options);
     std::map<QString, qsizetype> seen;
     std::vector<QString> given;

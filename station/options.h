@@ -9,8 +9,8 @@
 //   orvel-card-batch --port ... --mode 3 (--copy | --blocks B0 .. B7) ...
 //   orvel-card-batch --help | --version
 //
-// Parsed with QCommandLineParser, in the style orvel-card-write shares (see
-// ParseCommandLine below). Every option takes "--name value" or
+// Parsed with QCommandLineParser, in the style the three programs share
+// (cmdline/cmdline.h). Every option takes "--name value" or
 // "--name=value". A value that starts with "--" in the next argument is
 // taken for a forgotten value, not as the value ("--report --json");
 // "--report=--x" still names such a file.
@@ -37,6 +37,7 @@
 // A usage error is one line naming the argument; a --ledger text is never
 // quoted back, since a URI may hold a password.
 
+#include "cmdline/cmdline.h"
 #include "ledger/target.h"
 #include "link/linesettings.h"
 
@@ -44,11 +45,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
-
-class QCommandLineOption;
-class QCommandLineParser;
 
 namespace station {
 
@@ -58,9 +55,6 @@ namespace station {
 // 131072 at least below 2^16. A --count beyond that is refused.
 inline constexpr int kMaxStep = 65535;
 inline constexpr qint64 kMaxCount = 2147483647;
-
-// Exit status of a usage error.
-inline constexpr int kUsageStatus = 2;
 
 enum class Command { Run, Help, Version, UsageError };
 
@@ -110,32 +104,12 @@ Options ParseOptions(const QStringList &args);
 // The text of --help, ending in a line break.
 QString HelpText();
 
-// The command-line style both programs share; orvel-card-write parses with
-// it too.
-//
-// A usage error is one line that names the argument first and says what is
-// wrong with it ("--site: '0G' is not 2 hex digits ..."); the programs print
-// it after their name as UsageErrorLine has it, and exit with kUsageStatus:
-//   orvel-card-batch: --site: '0G' is not 2 hex digits ... (--help lists the options)
-QString UsageErrorLine(const QString &usageError);
-
-// Adds options to parser and parses args (those after the program's name);
-// single-dash words are long options too ("-h", and Qt's own "-platform
-// NAME" for the window). Empty when the line is well formed;
-// otherwise the usage error for the first of: an unknown option, a flag
-// given a value, a value missing (at the end, or forgotten: the next
-// argument starts with "--"). needs(name) words what option name needs
-// ("needs COMn=DEVICE ..."); "needs a value" when it returns nothing.
-QString ParseCommandLine(QCommandLineParser &parser, const QList<QCommandLineOption> &options,
-                         const QStringList &args,
-                         const std::function<QString(const QString &name)> &needs = {});
-
-// A text typed on the command line as a one-line message may show it:
-// quoted, clipped, nothing that could break the line or move the cursor,
-// and nothing after "://" or "password", where a ledger target typed in
-// the wrong place would hold a password. Messages take it in their last arg() call, so that a "%1"
-// typed in it is never filled in.
-QString Quote(const QString &text);
+// The command-line style the three programs share (cmdline/cmdline.h),
+// under the names the station's callers know.
+using cmdline::kUsageStatus;
+using cmdline::ParseCommandLine;
+using cmdline::Quote;
+using cmdline::UsageErrorLine;
 
 // Why text is no desk name (1 to 64 characters, no control characters, no
 // spaces around), as a usage error naming --desk; empty when it is one.

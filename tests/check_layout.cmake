@@ -9,13 +9,14 @@ cmake_minimum_required(VERSION 3.25)
 # What each folder may include of the project, itself included. app/ may
 # include everything; tests/, bench/ and fuzz/ are not checked.
 set(may_cards cards)
+set(may_cmdline cmdline)
 set(may_link cards link)
 set(may_ledger cards ledger)
-set(may_sim cards sim)
+set(may_sim cards cmdline sim)
 set(may_ui cards link ledger ui)
-set(may_station cards link ledger station)
-set(folders cards link ledger sim ui station)
-set(project_folders app bench cards fuzz ledger link sim station tests ui)
+set(may_station cards cmdline link ledger station)
+set(folders cards cmdline link ledger sim ui station)
+set(project_folders app bench cards cmdline fuzz ledger link sim station tests ui)
 
 # cards/ is standard C++: its <...> includes must be headers of the C++
 # standard library.

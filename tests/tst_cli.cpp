@@ -294,6 +294,9 @@ class TestCli : public QObject
             << UsageError(QStringLiteral("--line: 'fast' is not line settings such as "
                                          "19200,e,8,1"))
             << none;
+        QTest::newRow("-help, a long option with one dash")
+            << QStringList{QStringLiteral("-help")} << none << 0 << 0
+            << QStringLiteral("Usage: orvel-card-write [--trace]\n") << QString() << none;
         QTest::newRow("version") << QStringList{QStringLiteral("--version")} << none << 0 << 0
                                  << QStringLiteral(
                                         "orvel-card-write (ORVEL Card Write) " ORVEL_VERSION "\n")
@@ -329,6 +332,21 @@ class TestCli : public QObject
         QTest::newRow("flag given a value")
             << QStringList{QStringLiteral("--trace=yes")} << none << 0 << 2 << QString()
             << UsageError(QStringLiteral("--trace: takes no value")) << none;
+        // No value typed is quietly dropped: the second of two is refused,
+        // whichever spelling each has.
+        QTest::newRow("option given twice")
+            << QStringList{QStringLiteral("--desk"), QStringLiteral("front"),
+                           QStringLiteral("--desk=back")}
+            << none << 0 << 2 << QString() << UsageError(QStringLiteral("--desk: given twice"))
+            << none;
+        QTest::newRow("command given twice")
+            << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=%PTY%"),
+                           QStringLiteral("--map-port"), QStringLiteral("COM4=%PTY%")}
+            << mapped << 0 << 2 << QString()
+            << UsageError(QStringLiteral("--map-port: given twice")) << none;
+        QTest::newRow("help given twice")
+            << QStringList{QStringLiteral("-h"), QStringLiteral("--help")} << none << 0 << 2
+            << QString() << UsageError(QStringLiteral("--help: given twice")) << none;
         const QString mapNeeds = UsageError(QStringLiteral(
             "--map-port: needs COMn=DEVICE, for example --map-port COM3=/dev/ttyUSB0"));
         QTest::newRow("map without a value") << QStringList{QStringLiteral("--map-port")} << none
@@ -375,10 +393,13 @@ class TestCli : public QObject
             << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=/dev/orvel-absent")}
             << mapped << 0 << 1 << QString()
             << cannotMap + QStringLiteral("no such device: /dev/orvel-absent\n") << none;
+        // The text alone is wrong, as with the station's --port ttyUSB0.
         QTest::newRow("map a relative path")
             << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=ttyUSB0")} << mapped
-            << 0 << 1 << QString()
-            << cannotMap + QStringLiteral("not an absolute device path: 'ttyUSB0'\n") << none;
+            << 0 << 2 << QString()
+            << UsageError(QStringLiteral("--map-port: 'ttyUSB0' is not an absolute device path "
+                                         "such as /dev/ttyUSB0"))
+            << none;
         QTest::newRow("map a device that is no terminal")
             << QStringList{QStringLiteral("--map-port"), QStringLiteral("COM3=/dev/null")} << mapped
             << 0 << 1 << QString()

@@ -318,20 +318,39 @@ void TestSim::usageErrorsAreOneLine_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("says"); // what follows "orvel-reader-sim: "
 
-    QTest::newRow("unknown short option") << QStringList{"-V"} << "unknown option '-V'";
+    // Worded as orvel-card-write and orvel-card-batch word them.
+    QTest::newRow("unknown short option") << QStringList{"-V"} << "'-V': unknown option";
     QTest::newRow("unknown long option, with a value")
-        << QStringList{"--card", "blank", "--frobnicate=3"} << "unknown option '--frobnicate'";
+        << QStringList{"--card", "blank", "--frobnicate=3"} << "'--frobnicate': unknown option";
     QTest::newRow("a long option with one dash")
-        << QStringList{"-mode", "1"} << "unknown option '-mode'";
-    QTest::newRow("missing value") << QStringList{"--mode", "1", "--delay"}
-                                   << "--delay: missing value; give milliseconds 0..60000";
+        << QStringList{"-mode", "4"} << "--mode: '4' is not a number 0..3";
+    QTest::newRow("missing value")
+        << QStringList{"--mode", "1", "--delay"} << "--delay: needs milliseconds 0..60000";
+    QTest::newRow("value forgotten before the next option")
+        << QStringList{"--link", "--verbose"} << "--link: needs a path";
     QTest::newRow("bad value") << QStringList{"--delay", "1.5"}
                                << "--delay: '1.5' is not milliseconds 0..60000";
     QTest::newRow("bad value, name=value")
         << QStringList{"--mode=4"} << "--mode: '4' is not a number 0..3";
     QTest::newRow("value given to a switch") << QStringList{"--pace=1"} << "--pace: takes no value";
     QTest::newRow("an argument that is no option")
-        << QStringList{"COM1"} << "unexpected argument 'COM1'";
+        << QStringList{"COM1"} << "'COM1': unexpected argument";
+    QTest::newRow("option given twice")
+        << QStringList{"--mode", "1", "--mode=2"} << "--mode: given twice";
+    QTest::newRow("switch given twice")
+        << QStringList{"--verbose", "--verbose"} << "--verbose: given twice";
+    QTest::newRow("serial number of 3 characters")
+        << QStringList{"--serial", "123"}
+        << "--serial: '123' is not 8 characters, such as 00012345";
+    QTest::newRow("serial number of 9 characters")
+        << QStringList{"--serial", "000123456"}
+        << "--serial: '000123456' is not 8 characters, such as 00012345";
+    QTest::newRow("serial number with a space")
+        << QStringList{"--serial", "0001 345"}
+        << "--serial: '0001 345' is not 8 characters, such as 00012345";
+    QTest::newRow("serial number with a control byte")
+        << QStringList{"--serial", "0001\r345"}
+        << "--serial: '0001?345' is not 8 characters, such as 00012345";
     QTest::newRow("operator option without --swap")
         << QStringList{"--lift", "1:0"} << "--lift: needs --swap";
 }
@@ -358,6 +377,12 @@ void TestSim::helpVersionAndManPageAgree()
     QVERIFY(help.waitForFinished(3000));
     QCOMPARE(help.exitCode(), 0);
     const QString helpText = QString::fromUtf8(help.readAllStandardOutput());
+    // A long option with one dash, as the other two programs take it.
+    QProcess oneDash;
+    oneDash.start(QStringLiteral(ORVEL_READER_SIM_EXE), {"-help"});
+    QVERIFY(oneDash.waitForFinished(3000));
+    QCOMPARE(oneDash.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(oneDash.readAllStandardOutput()), helpText);
     for (const QString &line : helpText.split('\n'))
         QVERIFY2(line.size() <= 80, qPrintable(line));
     QProcess version;

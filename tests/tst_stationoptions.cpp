@@ -138,6 +138,8 @@ void TestStationOptions::bad_data()
     row("a keyword/value text where no option takes it", m0 + id0 + QStringList{"dbname=cards password=s3cret"}, "'dbname=cards ...'", "unexpected argument");
     row("a ledger URI as the blocks", m3 + Args("--blocks postgresql://desk:s3cret@db/badges 1 2 3 4 5 6 7"), "--blocks", "block 0 'postgresql://...'");
     row("option given twice", m0 + id0 + Args("--mode 1"), "--mode", "given twice");
+    row("option given twice with the same value", m0 + id0 + Args("--count 5 --count=5"), "--count", "given twice");
+    row("flag given twice", m0 + id0 + Args("--json --json"), "--json", "given twice");
     row("value missing at the end", m0 + id0 + Args("--report"), "--report", "needs a value");
     row("value forgotten before the next option", m0 + id0 + Args("--report --json"), "--report", "needs a value");
     row("flag with a value", m0 + id0 + Args("--json=yes"), "--json", "takes no value");
@@ -214,6 +216,8 @@ void TestStationOptions::helpAndVersionWin_data()
     // clang-format off
     QTest::newRow("help alone") << Args("--help") << Command::Help;
     QTest::newRow("-h") << Args("-h") << Command::Help;
+    QTest::newRow("-help, a long option with one dash") << Args("-help") << Command::Help;
+    QTest::newRow("help given twice") << Args("-h --help") << Command::UsageError;
     QTest::newRow("help over a missing port and a bad site") << Args("--mode 0 --site ZZ --help") << Command::Help;
     QTest::newRow("version over a missing mode") << Args("--port COM1 --version") << Command::Version;
     QTest::newRow("unknown option before help") << Args("--speed --help") << Command::UsageError;
