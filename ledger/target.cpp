@@ -364,11 +364,11 @@ std::optional<Target> ParseTarget(const QString &text, QString *why)
         if (!ParsePostgres(text, m.capturedLength(0), t, why)) return std::nullopt;
         return t;
     }
-    if (const auto refusal = ColonRefusal(text)) {
+    if (const auto refusal = KeywordValueRefusal(text)) {
         Refuse(why, *refusal);
         return std::nullopt;
     }
-    if (const auto refusal = KeywordValueRefusal(text)) {
+    if (const auto refusal = ColonRefusal(text)) {
         Refuse(why, *refusal);
         return std::nullopt;
     }
