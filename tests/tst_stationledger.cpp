@@ -229,9 +229,9 @@ void TestStationLedger::theStoresLedger()
     first.start(
         {"--mode", "0", "--count", "2", "--desk", "north", "--site", "05", "--data", "00000001"});
     QCOMPARE(first.finish(60000), 0);
-    QCOMPARE(first.err.section(u'\n', 0, 0), named);
     QCOMPARE(first.cardIds(), (QStringList{"05 00000001", "05 00000002"}));
     QCOMPARE(IssuedIds(Rows(file)), (QStringList{"05 00000001", "05 00000002"}));
+    QCOMPARE(first.err.section(u'\n', 0, 0), named);
 
     // Started again as the first time, it passes over the IDs on cards.
     Station again(store, swaps(500ms));
