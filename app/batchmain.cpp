@@ -75,13 +75,35 @@ int main(int argc, char *argv[])
     }
 
     const QString storePath = store::DefaultStorePath();
-    const StationSettings stored = ReadStationSettings(storePath, Say);
+    // The ledger's line comes first: the store's own lines wait for it.
+    QStringList storeLines;
+    const StationSettings stored =
+        ReadStationSettings(storePath, [&storeLines](const QString &text) { storeLines << text; });
+
+    // Without --ledger the store's Ledger value decides, as in the window.
+    // A store that cannot be read may name one: no card is written that
+    // should have been recorded.
+    ledger::Choice choice = ledger::ChooseTarget(options.ledgerText(), stored.ledger);
+    if (!options.ledgerGiven && !stored.problem.isEmpty()) {
+        choice.kind = ledger::Choice::Kind::Refused;
+        choice.reason = stored.problem + QStringLiteral("; whether it names a ledger is not "
+                                                        "known: give --ledger TARGET, or "
+                                                        "--ledger none");
+    } else if (!options.ledgerGiven && !stored.ledgerProblem.isEmpty()) {
+        choice.kind = ledger::Choice::Kind::Refused;
+        choice.reason = stored.ledgerProblem;
+    }
+    Say(ledger::RecordsInText(choice, options.ledgerGiven, storePath));
+    for (const QString &line : storeLines)
+        Say(line);
+
     if (!stored.problem.isEmpty()) {
         if (options.isComPort()) {
             Say(store::PortMapUnreadText(stored.problem, options.port));
             return 1;
         }
-        Say(store::StationDefaultsText(stored.problem));
+        if (choice.kind != ledger::Choice::Kind::Refused)
+            Say(store::StationDefaultsText(stored.problem));
     }
     // The store's BaudRate matters only without --line.
     if (options.lineText.isEmpty() && !stored.lineSettingsNote.isEmpty())
@@ -91,8 +113,12 @@ int main(int argc, char *argv[])
     // No card is written that cannot be recorded: an unusable ledger ends
     // the run before the reader is touched.
     std::unique_ptr<ledger::DeskLedger> ledger;
-    if (options.ledger.kind != ledger::Target::Kind::Off) {
-        ledger = ledger::DeskLedger::Open(ledger::ChooseTarget(options.ledger), deskName);
+    if (choice.kind == ledger::Choice::Kind::Refused) {
+        Say(comms::LedgerUnusableText(choice.reason));
+        return 1;
+    }
+    if (choice.kind == ledger::Choice::Kind::Use) {
+        ledger = ledger::DeskLedger::Open(choice, deskName);
         for (const QString &problem : ledger->problems())
             Say(problem);
         if (!ledger->usable()) {
@@ -113,7 +139,11 @@ int main(int argc, char *argv[])
     std::unique_ptr<station::CsvReport> report;
     if (!options.report.isEmpty()) {
         QString why;
-        report = station::CsvReport::Open(options.report, &why);
+        const QString ledgerFile = choice.kind == ledger::Choice::Kind::Use &&
+                                           choice.target.kind == ledger::Target::Kind::Sqlite
+                                       ? choice.target.path
+                                       : QString();
+        report = station::CsvReport::Open(options.report, &why, ledgerFile);
         if (!report) {
             Say(why);
             return 1;
@@ -133,6 +163,12 @@ int main(int argc, char *argv[])
             plan.ids.emplace(
                 options.mode,
                 station::CardId{options.site.toStdString(), options.data.toStdString()}, step);
+        } else if (!ledger) {
+            Say(station::UsageErrorLine(
+                QStringLiteral("--site and --data: missing; give the first Card ID, or a ledger "
+                               "(--ledger, or the settings store's Ledger) to resume after the "
+                               "last one issued")));
+            return station::kUsageStatus;
         } else if (const auto last = ledger->LastWritten(options.mode)) {
             plan.ids = station::IdSequence::After(options.mode, *last, step);
             const QString site = QString::fromStdString(last->site);

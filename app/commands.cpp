@@ -6,6 +6,7 @@
 #include "app/settingsstore.h"
 #include "app/storereasons.h"
 #include "ledger/ledger.h"
+#include "ledger/outputfile.h"
 #include "ledger/target.h"
 #include "link/comname.h"
 #include "link/seriallink.h"
@@ -14,7 +15,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -260,39 +260,44 @@ int ExportCsv(const QString &targetText, const QString &file)
         if (::lstat(QFile::encodeName(target->path).constData(), &st) != 0) {
             const int error = errno;
             Fail(QStringLiteral("cannot export the ledger: ledger %1: %2")
-                     .arg(target->path, InSentence(error)));
+                     .arg(target->text, InSentence(error)));
             return 1;
         }
     }
     const auto ledger = ledger::Ledger::Open(*target, QString());
+    const QString ledgerFile =
+        target->kind == ledger::Target::Kind::Sqlite ? target->path : QString();
     if (file == QStringLiteral("-")) {
+        // ">> ledger.db" in the shell: the descriptor is one of its files.
+        if (const QString clash =
+                ledger::LedgerClash(QStringLiteral("/proc/self/fd/1"), ledgerFile);
+            !clash.isEmpty()) {
+            Fail(QStringLiteral("cannot export the ledger: standard output ") + clash);
+            return 1;
+        }
+        // On the descriptor, not through stdio: a failed write shows in the flush.
         QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly) || !ledger->ExportCsv(out, &why)) {
+        if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) ||
+            !ledger->ExportCsv(out, &why)) {
             Fail(QStringLiteral("cannot export the ledger: ") + why);
             return 1;
         }
-        out.flush();
+        if (!out.flush()) {
+            Fail(QStringLiteral("cannot export the ledger: standard output cannot be written: ") +
+                 out.errorString());
+            return 1;
+        }
         return 0;
     }
     if (const QString problem = WriteProblem(file); !problem.isEmpty()) {
         Fail(QStringLiteral("cannot write %1: %2").arg(file, problem));
         return 1;
     }
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) {
-        // Not the file's own error: the new file that was to replace it.
-        Fail(QStringLiteral("cannot write %1: it is replaced by a new file beside it, which "
-                            "its folder %2 refused (%3)")
-                 .arg(file, QFileInfo(file).absolutePath(), out.errorString()));
-        return 1;
-    }
-    if (!ledger->ExportCsv(out, &why)) {
-        out.cancelWriting();
+    const auto fill = [&ledger](QIODevice &out, QString *error) {
+        return ledger->ExportCsv(out, error);
+    };
+    if (!ledger::ReplaceOutputFile(file, ledgerFile, fill, &why)) {
         Fail(QStringLiteral("cannot export the ledger: ") + why);
-        return 1;
-    }
-    if (!out.commit()) {
-        Fail(QStringLiteral("cannot write %1: %2").arg(file, out.errorString()));
         return 1;
     }
     return 0;

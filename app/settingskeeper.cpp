@@ -138,6 +138,9 @@ StationSettings ReadStationSettings(const QString &path, const StoreNote &note)
         station.lineSettingsNote +=
             QStringLiteral("; %1 is used instead").arg(DefaultLineSettings());
     station.mode1 = ReadStoredMode1Format(path, note);
+    std::string ledgerProblem;
+    station.ledger = QString::fromStdString(ReadLedger(path, &ledgerProblem));
+    station.ledgerProblem = QString::fromStdString(ledgerProblem);
     return station;
 }
 

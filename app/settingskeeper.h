@@ -79,6 +79,10 @@ struct StationSettings
     // The store could not be read (so neither can its port map): one line;
     // lineSettings and mode1 are the defaults.
     QString problem;
+    // The Ledger value, as the window reads it; ledgerProblem: one was
+    // meant but the value is no text.
+    QString ledger;
+    QString ledgerProblem;
 };
 // A Mode 1 format that does not count is said through note.
 StationSettings ReadStationSettings(const QString &path, const StoreNote &note);

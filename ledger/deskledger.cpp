@@ -2,6 +2,7 @@
 
 #include "cards/writecycle.h"
 #include "ledger/cardslog.h"
+#include "ledger/text.h"
 
 namespace ledger {
 namespace {
@@ -68,6 +69,29 @@ Choice ChooseTarget(const Target &target)
     choice.kind = Choice::Kind::Use;
     choice.target = target;
     return choice;
+}
+
+QString RecordsInText(const Choice &choice, bool fromCommandLine, const QString &storePath)
+{
+    const QString store = QStringLiteral("the settings store %1").arg(storePath);
+    const QString from = fromCommandLine ? QStringLiteral("--ledger") : store;
+    QString line;
+    switch (choice.kind) {
+    case Choice::Kind::Use:
+        line = QStringLiteral("ledger %1 (from %2)").arg(choice.target.text, from);
+        break;
+    case Choice::Kind::Off:
+        line = QStringLiteral("no ledger: cards are not recorded (%1)")
+                   .arg(fromCommandLine
+                            ? QStringLiteral("--ledger none")
+                            : QStringLiteral("neither --ledger nor %1 names one").arg(store));
+        break;
+    case Choice::Kind::Refused:
+        line =
+            QStringLiteral("the ledger named by %1 cannot be used: no card is written").arg(from);
+        break;
+    }
+    return OneLine(Scrub(line));
 }
 
 std::unique_ptr<DeskLedger> DeskLedger::Open(const Choice &choice, const QString &desk,

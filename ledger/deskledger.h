@@ -33,6 +33,12 @@ Choice ChooseTarget(const std::optional<QString> &commandLine, const QString &st
 // A target parsed already (Off gives Kind::Off).
 Choice ChooseTarget(const Target &target);
 
+// One line saying where a program's cards are recorded and what chose it:
+// "ledger TARGET (from --ledger)", "ledger TARGET (from the settings store
+// PATH)", "no ledger: cards are not recorded (--ledger none)" and so on.
+// Never a password.
+QString RecordsInText(const Choice &choice, bool fromCommandLine, const QString &storePath);
+
 class DeskLedger final
 {
   public:

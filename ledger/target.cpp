@@ -155,6 +155,46 @@ std::optional<QString> KeywordValueRefusal(const QString &text)
                                    : QString());
 }
 
+bool IsPlainPath(const QString &text)
+{
+    return text.startsWith(u'/') || text.startsWith(QLatin1String("./")) ||
+           text.startsWith(QLatin1String("../"));
+}
+
+// A ':' before the first '/' makes a text a URI's scheme or user:password@
+// rather than a file name. Nothing of the text is quoted: what follows the
+// ':' may be a password.
+std::optional<QString> ColonRefusal(const QString &text)
+{
+    const qsizetype colon = text.indexOf(u':');
+    const qsizetype slash = text.indexOf(u'/');
+    if (colon < 0 || (slash >= 0 && slash < colon)) return std::nullopt;
+    const QString asFile = QStringLiteral("a file whose name holds ':' is given as ./NAME or by "
+                                          "its absolute path");
+    static const QRegularExpression postgres(QStringLiteral("^postgres(ql)?:"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    if (postgres.match(text).hasMatch())
+        return QStringLiteral("the ledger target begins like a PostgreSQL URI but not with "
+                              "postgresql:// (two slashes), so it is neither a URI nor a file; "
+                              "write the URI as postgresql://[user@][host][:port][/database], "
+                              "its password in PostgreSQL's password file (~/.pgpass); ") +
+               asFile;
+    if (text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return QStringLiteral("the ledger target begins with file:, which SQLite would take for a "
+                              "URI, not a file name; give the file's path: ") +
+               asFile;
+    if (text.indexOf(u'@', colon) > colon)
+        return QStringLiteral("the ledger target has the form user:password@host, which names "
+                              "neither a file nor a database; a PostgreSQL URI begins with "
+                              "postgresql://, and its password goes into PostgreSQL's password "
+                              "file (~/.pgpass); ") +
+               asFile;
+    return QStringLiteral("the ledger target has a ':' before any '/', as a URI's scheme has, so "
+                          "it is not taken as a file; a PostgreSQL URI begins with "
+                          "postgresql://; ") +
+           asFile;
+}
+
 bool Refuse(QString *why, const QString &reason)
 {
     if (why) *why = reason;
@@ -305,6 +345,12 @@ std::optional<Target> ParseTarget(const QString &text, QString *why)
                                    "postgresql:// URI, or none"));
         return std::nullopt;
     }
+    // A path that says where it starts is a file, whatever it holds.
+    if (IsPlainPath(text)) {
+        t.kind = Target::Kind::Sqlite;
+        t.path = text;
+        return t;
+    }
     static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
     if (const auto m = scheme.match(text); m.hasMatch()) {
         const QString name = m.captured(1).toLower();
@@ -322,8 +368,15 @@ std::optional<Target> ParseTarget(const QString &text, QString *why)
         Refuse(why, *refusal);
         return std::nullopt;
     }
+    if (const auto refusal = ColonRefusal(text)) {
+        Refuse(why, *refusal);
+        return std::nullopt;
+    }
     t.kind = Target::Kind::Sqlite;
-    t.path = text;
+    // Given to SQLite as "./NAME": a name such as "file:..." or ":memory:"
+    // is then never taken for a URI or a database in memory, and the file
+    // checked is the file opened.
+    t.path = QStringLiteral("./") + text;
     return t;
 }
 

@@ -18,8 +18,10 @@ struct Target
     // so lines may name it.
     QString text;
 
-    // Sqlite: the database file, as given (relative to the working folder
-    // when not absolute).
+    // Sqlite: the database file as the driver is given it: the text as
+    // given when it begins with "/", "./" or "../", else "./" and the text
+    // (relative to the working folder), so that SQLite never reads it as a
+    // URI.
     QString path;
 
     // Postgres, from the URI after percent-decoding. Empty host: libpq's
@@ -36,6 +38,8 @@ struct Target
 
 // Parses a TARGET text:
 //  - "none", in any case: Kind::Off ("./none" is a file).
+//  - a text that begins with "/", "./" or "../": an SQLite file path,
+//    whatever else it holds.
 //  - "postgresql://" or "postgres://" (scheme in any case):
 //      postgresql://[user@][host][:port][/database][?keyword=value&...]
 //    with percent-encoding anywhere (a socket folder as host is written
@@ -49,6 +53,9 @@ struct Target
 //    character that is not a letter, digit or '_'): refused as a
 //    keyword/value connection text, with the URI it means, built without
 //    anything that may carry a password.
+//  - a text with a ':' before its first '/' (if any): refused, as a URI
+//    without "//" ("postgresql:/..."), user:password@host, or "file:",
+//    which SQLite would take as a URI; "./NAME" names such a file.
 //  - anything else that is not empty: an SQLite file path.
 // A password anywhere in a URI is refused: user info "user:secret@", a
 // user name holding ':' once decoded, a query keyword with "password" in

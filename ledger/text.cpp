@@ -21,9 +21,15 @@ QString Scrub(const QString &text)
         QStringLiteral("(password\\s*=\\s*)('(?:[^'\\\\]|\\\\.)*'?|[^\\s&;,]*)"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression userInfo(QStringLiteral("(://[^/@:\\s]*):[^@/\\s]*@"));
+    // user:secret@ typed without "//" ("postgresql:/clerk:secret@host",
+    // "clerk:secret@host").
+    static const QRegularExpression bareUserInfo(
+        QStringLiteral("((?:^|[\\s\"'=(/])(?:[A-Za-z][A-Za-z0-9+.-]*:/?)?[^\\s/@:\"']+):"
+                       "[^@\\s/\"']*@"));
     QString out = text;
     out.replace(keyword, QStringLiteral("\\1(hidden)"));
     out.replace(userInfo, QStringLiteral("\\1:(hidden)@"));
+    out.replace(bareUserInfo, QStringLiteral("\\1:(hidden)@"));
     return out;
 }
 

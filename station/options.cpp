@@ -187,8 +187,11 @@ Options ParseOptions(const QStringList &args)
         // The text itself is not repeated: a URI may hold a password.
         if (!target) return Usage(QStringLiteral("--ledger: ") + why);
         o.ledger = *target;
+        o.ledgerGiven = true;
     }
-    const bool ledgerOn = o.ledger.kind != ledger::Target::Kind::Off;
+    // Without --ledger the store may name one, which is known only at the
+    // run's start.
+    const bool ledgerOn = !o.ledgerGiven || o.ledger.kind != ledger::Target::Kind::Off;
 
     if (o.mode <= 2) {
         for (const char *name : {"copy", "blocks"})

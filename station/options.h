@@ -17,8 +17,9 @@
 //
 // Rules beyond the shape of each value:
 //  - each option at most once; no positional arguments but --blocks';
-//  - --site and --data together; both required in Modes 0-2 unless a
-//    ledger is named, which may resume them; none in Mode 3;
+//  - --site and --data together; both required in Modes 0-2 with
+//    --ledger none; without them a ledger (--ledger's or the store's)
+//    resumes them; none in Mode 3;
 //  - the texts are exactly the widths the reader answers with (Mode 0 is
 //    2 + 8 hex digits, Mode 1 8 + 8, Mode 2 10 + 10), either case, kept in
 //    upper case;
@@ -82,9 +83,12 @@ struct Options
     int step = 1;                // Modes 0-2: added to the data part's stepped digits
     std::optional<qint64> count; // cards to issue OK; none: until stopped
 
+    // --ledger as given; without it (ledgerGiven false) the settings
+    // store's Ledger value decides, as in the window.
     ledger::Target ledger; // Kind::Off unless --ledger names one
-    QString desk;          // empty: the host name
-    QString report;        // empty: no report
+    bool ledgerGiven = false;
+    QString desk;   // empty: the host name
+    QString report; // empty: no report
 
     bool json = false;
     bool quiet = false;
@@ -96,6 +100,11 @@ struct Options
     // --port auto: the one reader that answers the search (app/readerfinder.h).
     bool isAutoPort() const { return port == QLatin1String(kAutoPort); }
     bool resumesId() const { return mode <= 2 && site.isEmpty(); }
+    // The ledger the run records in: --ledger's, else the store's value.
+    std::optional<QString> ledgerText() const
+    {
+        return ledgerGiven ? std::optional<QString>(ledger.text) : std::nullopt;
+    }
 };
 
 // args: the arguments after the program name.

@@ -2,6 +2,11 @@
 
 #include "ledger/outputfile.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
 namespace station {
 
 namespace {
@@ -18,13 +23,14 @@ bool Refuse(QString *why, const QString &text)
 
 CsvReport::CsvReport(const QString &path) : m_path(path), m_file(path) {}
 
-std::unique_ptr<CsvReport> CsvReport::Open(const QString &path, QString *why)
+std::unique_ptr<CsvReport> CsvReport::Open(const QString &path, QString *why,
+                                           const QString &ledgerPath)
 {
     std::unique_ptr<CsvReport> report(new CsvReport(path));
     QFile &f = report->m_file;
-    // Never through a symbolic link, nor into a FIFO or a device.
+    // Never through a symbolic link, nor into a FIFO, a device or the ledger.
     QString refused;
-    if (!ledger::OpenOutputFile(f, path, ledger::OutputMode::Append, &refused)) {
+    if (!ledger::OpenOutputFile(f, path, ledger::OutputMode::Append, &refused, ledgerPath)) {
         Refuse(why, QStringLiteral("report ") + refused);
         return nullptr;
     }
@@ -70,11 +76,28 @@ bool CsvReport::add(const ledger::Row &row, QString *why)
 
 bool CsvReport::write(const QByteArray &bytes, QString *why)
 {
-    if (m_file.write(bytes) != bytes.size() || !m_file.flush())
-        return Refuse(
-            why,
-            QStringLiteral("report %1 cannot be written: %2").arg(m_path, m_file.errorString()));
-    return true;
+    // Straight to the descriptor: nothing is left in a buffer to be
+    // written after the row is cut off.
+    const int fd = m_file.handle();
+    const off_t before = lseek(fd, 0, SEEK_END);
+    int error = before < 0 ? errno : 0;
+    for (qsizetype done = 0; error == 0 && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EINTR)
+            error = errno;
+    }
+    // Synced row by row: a file system that finds itself full only when
+    // it writes back would otherwise lose the rows silently.
+    if (error == 0 && fdatasync(fd) != 0) error = errno;
+    if (error == 0) return true;
+    QString text = QStringLiteral("report %1 cannot be written: %2")
+                       .arg(m_path, QString::fromLocal8Bit(std::strerror(error)));
+    if (before >= 0 && ftruncate(fd, before) != 0)
+        text += QStringLiteral("; the part of the row written cannot be cut off: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return Refuse(why, text);
 }
 
 } // namespace station

@@ -7,7 +7,9 @@
 // that already begins with exactly that header and ends with a whole row
 // is added to: a second run on one day goes into the same report. Any
 // other file is refused and left as it is, so that a typing slip never
-// overwrites a spreadsheet.
+// overwrites a spreadsheet. It is never the SQLite ledger's file or one of
+// its journal files. A row that cannot be written whole is cut off again:
+// the file ends with a whole row whatever happened.
 
 #include "ledger/ledger.h"
 
@@ -22,10 +24,13 @@ class CsvReport final
 {
   public:
     // nullptr with *why (one line naming the file) when the file cannot be
-    // written or is not such a report.
-    static std::unique_ptr<CsvReport> Open(const QString &path, QString *why);
+    // written or is not such a report. ledgerPath: the SQLite ledger's file
+    // the run records in, or empty.
+    static std::unique_ptr<CsvReport> Open(const QString &path, QString *why,
+                                           const QString &ledgerPath = {});
 
-    // false with *why when the row could not be written whole.
+    // false with *why when the row could not be written whole and synced;
+    // the file is cut back to where it ended before.
     bool add(const ledger::Row &row, QString *why);
 
     const QString &path() const { return m_path; }

@@ -9,7 +9,7 @@ if(UNIX)
   orvel_test(tst_stationrun SOURCES tst_stationrun.cpp recordingbeeper.h LIBS station readersim)
 endif()
 if(UNIX)
-  orvel_test(tst_stationprogram SOURCES tst_stationprogram.cpp LIBS readersim Qt6::Core)
+  orvel_test(tst_stationprogram SOURCES tst_stationprogram.cpp LIBS readersim ledger Qt6::Core)
   target_compile_definitions(tst_stationprogram PRIVATE
     ORVEL_CARD_BATCH_EXE="$<TARGET_FILE:orvel-card-batch>")
   add_dependencies(tst_stationprogram orvel-card-batch)

@@ -8,6 +8,7 @@
 #include "link/reasons.h"
 #include "link/seriallink.h"
 #include "sim/readersim.h"
+#include "tests/smallfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,8 +30,10 @@
 #include <grp.h>
 #include <pty.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -1515,6 +1518,153 @@ class TestCli : public QObject
         QVERIFY(!QFile::exists(dir + QStringLiteral("/nowhere.txt")));
     }
 
+    // The export never goes into the ledger's own files while a desk
+    // writes into them, however they are named, nor into anything but a
+    // regular file of one name; what stands there is left as it was.
+    void exportNeverIntoTheLedger_data()
+    {
+        QTest::addColumn<QString>("file"); // %DIR%: the ledger's folder
+        QTest::addColumn<QString>("reason");
+        // clang-format off
+        QTest::newRow("the ledger") << "%DIR%/ledger.db" << "is the ledger %DIR%/ledger.db itself";
+        QTest::newRow("its WAL") << "%DIR%/ledger.db-wal" << "is the ledger's journal file";
+        QTest::newRow("its shared memory") << "%DIR%/ledger.db-shm" << "is the ledger's journal file";
+        QTest::newRow("its rollback journal, not there yet") << "%DIR%/ledger.db-journal" << "is the ledger's journal file";
+        QTest::newRow("another spelling") << "%DIR%/x/../ledger.db" << "is the ledger";
+        QTest::newRow("a folder linked to its folder") << "%DIR%/via/ledger.db" << "is the ledger";
+        QTest::newRow("a hard link to it") << "%DIR%/hard.csv" << "is the ledger %DIR%/ledger.db itself";
+        QTest::newRow("a FIFO") << "%DIR%/fifo.csv" << "is a FIFO";
+        QTest::newRow("a socket") << "%DIR%/socket.csv" << "is a socket";
+        QTest::newRow("a device") << "/dev/null" << "is a character device";
+        // clang-format on
+    }
+
+    void exportNeverIntoTheLedger()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, reason);
+        const QString dir = QFileInfo(m_store).absolutePath();
+        const QString db = dir + QStringLiteral("/ledger.db");
+        QString why;
+        QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(db, &why), &why), qPrintable(why));
+        // A desk at work on it: the ledger open, its WAL and shared memory there.
+        const auto desk = ledger::Ledger::Open(*ledger::ParseTarget(db, &why), QString());
+        QVERIFY2(desk->usable(), qPrintable(desk->reason()));
+        QCOMPARE(desk->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001")).result,
+                 ledger::Ledger::Claim::Result::Claimed);
+        QVERIFY(QDir(dir).mkdir(QStringLiteral("x")));
+        QVERIFY(QFile::link(dir, dir + QStringLiteral("/via")));
+        file.replace(QStringLiteral("%DIR%"), dir);
+        reason.replace(QStringLiteral("%DIR%"), dir);
+        int socketFd = -1;
+        if (file.endsWith(QLatin1String("/hard.csv"))) {
+            QCOMPARE(::link(QFile::encodeName(db).constData(), QFile::encodeName(file).constData()),
+                     0);
+        } else if (file.endsWith(QLatin1String("/fifo.csv"))) {
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0664), 0);
+        } else if (file.endsWith(QLatin1String("/socket.csv"))) {
+            socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            const QByteArray native = QFile::encodeName(file);
+            QVERIFY(native.size() < qsizetype(sizeof a.sun_path));
+            std::memcpy(a.sun_path, native.constData(), size_t(native.size()));
+            QCOMPARE(::bind(socketFd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        }
+        struct stat before = {};
+        const bool existed = ::lstat(QFile::encodeName(file).constData(), &before) == 0;
+
+        const Outcome o =
+            run({QStringLiteral("--ledger"), db, QStringLiteral("--export-csv"), file}, m_store);
+        if (socketFd >= 0) ::close(socketFd);
+        QCOMPARE(o.exitCode, 1);
+        QVERIFY2(o.err.contains(reason) && o.err.count(u'\n') == 1, qPrintable(o.err));
+
+        struct stat after = {};
+        QCOMPARE(::lstat(QFile::encodeName(file).constData(), &after) == 0, existed);
+        // Not replaced (a rename gives a new inode); the ledger's own files
+        // change only as the ledger does.
+        if (existed) {
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(after.st_mode, before.st_mode);
+            QCOMPARE(after.st_rdev, before.st_rdev);
+        }
+        // The desk goes on: its row is there, and it claims the next.
+        QCOMPARE(desk->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000002")).result,
+                 ledger::Ledger::Claim::Result::Claimed);
+        QCOMPARE(desk->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001")).result,
+                 ledger::Ledger::Claim::Result::Taken);
+    }
+
+    // A disk that fills in the middle of the export leaves the file that
+    // was there byte for byte, and nothing beside it; exit status 1 with
+    // what the system said.
+    void exportOnAFullDisk()
+    {
+        if (!testfs::SmallFs::CanMount()) QSKIP("needs root to mount a small tmpfs");
+        const QString dir = QFileInfo(m_store).absolutePath();
+        const QString db = dir + QStringLiteral("/ledger.db");
+        {
+            QString why;
+            QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(db, &why), &why), qPrintable(why));
+            const auto l = ledger::Ledger::Open(*ledger::ParseTarget(db, &why), QString());
+            for (int n = 1; n <= 60; ++n)
+                QCOMPARE(l->ClaimId(0, QStringLiteral("0A"),
+                                    QStringLiteral("%1").arg(n, 8, 10, QLatin1Char('0')))
+                             .result,
+                         ledger::Ledger::Claim::Result::Claimed);
+        }
+        const testfs::SmallFs full(4096);
+        QVERIFY2(full.mounted(), qPrintable(full.error()));
+        const QString file = full.path() + QStringLiteral("/rows.csv");
+        const QByteArray kept = "the export of yesterday\r\n";
+        QVERIFY(WriteAll(file, kept));
+        const Outcome o =
+            run({QStringLiteral("--ledger"), db, QStringLiteral("--export-csv"), file}, m_store);
+        QCOMPARE(o.exitCode, 1);
+        QVERIFY2(o.err.startsWith(QStringLiteral("orvel-card-write: cannot export the ledger: ")) &&
+                     o.err.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))) &&
+                     o.err.count(u'\n') == 1,
+                 qPrintable(o.err));
+        QCOMPARE(ReadAll(file), kept);
+        QCOMPARE(
+            QDir(full.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("rows.csv")});
+
+        // The same export where it fits replaces the file whole.
+        const Outcome fits =
+            run({QStringLiteral("--ledger"), db, QStringLiteral("--export-csv"), m_store + ".csv"},
+                m_store);
+        QCOMPARE(fits.exitCode, 0);
+        QCOMPARE(ReadAll(m_store + ".csv").count("\r\n"), 61);
+    }
+
+    // Standard output that takes nothing (/dev/full) fails the export.
+    void exportToAFullStandardOutput()
+    {
+        const QString dir = QFileInfo(m_store).absolutePath();
+        const QString db = dir + QStringLiteral("/ledger.db");
+        QString why;
+        QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(db, &why), &why), qPrintable(why));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVEL_CARD_WRITE_STORE"), m_store);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.setStandardOutputFile(QStringLiteral("/dev/full"));
+        p.start(
+            QStringLiteral(ORVEL_CARD_WRITE_EXE),
+            {QStringLiteral("--ledger"), db, QStringLiteral("--export-csv"), QStringLiteral("-")});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        QVERIFY2(err.startsWith(QStringLiteral("orvel-card-write: cannot export the ledger: ")) &&
+                     err.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                 qPrintable(err));
+    }
+
     // The window's start with a ledger named in the store or on the command
     // line: neither creates a file, a link named in the store
     // is refused and left as it is, and "--ledger none" turns the store's
@@ -1766,8 +1916,8 @@ class TestCli : public QObject
         QTest::newRow("a file of the system, as root")
             << "/proc/version"
             << "root"
-            << "orvel-card-write: cannot write /proc/version: it is replaced by a new file beside "
-               "it, which its folder /proc refused (";
+            << "orvel-card-write: cannot export the ledger: /proc/version cannot be written: a "
+               "new file beside it, which its folder /proc refused: ";
     }
 
     void exportRefused()

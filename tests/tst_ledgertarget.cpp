@@ -10,17 +10,20 @@
 #include "ledger/text.h"
 #include "tests/pgserver.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
+#include <cstring>
 
 #include <arpa/inet.h>
 #include <grp.h>
@@ -28,6 +31,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using ledger::Ledger;
@@ -144,10 +148,13 @@ class TestLedgerTarget : public QObject
     void sqliteFiles_data();
     void sqliteFiles();
     void createSqliteFile();
+    void fileNamedLikeAUri();
     void createRefused_data();
     void createRefused();
     void outputFile_data();
     void outputFile();
+    void outputNeverTheLedger_data();
+    void outputNeverTheLedger();
     void readOnlyForAnotherUser();
     void unreachableServer_data();
     void unreachableServer();
@@ -189,7 +196,7 @@ void TestLedgerTarget::parseTarget_data()
     };
     // clang-format off
     good("off", "none", Kind::Off, "", "", -1, "", "", "");
-    good("relative file", "ledger.db", Kind::Sqlite, "ledger.db", "", -1, "", "", "");
+    good("relative file", "ledger.db", Kind::Sqlite, "./ledger.db", "", -1, "", "", "");
     good("absolute file", "/var/lib/orvel-card-write/ledger.db", Kind::Sqlite, "/var/lib/orvel-card-write/ledger.db", "", -1, "", "", "");
     good("off in capitals", "None", Kind::Off, "", "", -1, "", "", "");
     good("file named none", "./none", Kind::Sqlite, "./none", "", -1, "", "", "");
@@ -204,7 +211,13 @@ void TestLedgerTarget::parseTarget_data()
     good("password file named", "postgresql://h/d?passfile=/etc/orvel/pgpass", Kind::Postgres, "", "h", -1, "d", "", "passfile=/etc/orvel/pgpass");
 
     good("a file name with a word like a keyword", "/srv/passport=1/ledger.db", Kind::Sqlite, "/srv/passport=1/ledger.db", "", -1, "", "", "");
-    good("a file name with spaces", "my ledger.db", Kind::Sqlite, "my ledger.db", "", -1, "", "", "");
+    good("a file name with spaces", "my ledger.db", Kind::Sqlite, "./my ledger.db", "", -1, "", "", "");
+    // A path that says where it starts is a file, whatever it holds.
+    good("a path holding a keyword", "/srv/port=5432/ledger.db", Kind::Sqlite, "/srv/port=5432/ledger.db", "", -1, "", "", "");
+    good("a file named like a URI", "./postgresql:x", Kind::Sqlite, "./postgresql:x", "", -1, "", "", "");
+    good("a file named file:", "./file:e.db", Kind::Sqlite, "./file:e.db", "", -1, "", "", "");
+    good("a path above, holding a keyword and a colon", "../host=db:5432/e.db", Kind::Sqlite, "../host=db:5432/e.db", "", -1, "", "", "");
+    good("a colon after the first slash", "ledgers/a:b.db", Kind::Sqlite, "./ledgers/a:b.db", "", -1, "", "", "");
 
     bad("password after the user", "postgresql://alice:s3cret@h/d", "~/.pgpass, or the file PGPASSFILE names");
     bad("empty password", "postgresql://alice:@h/d", "holds a password");
@@ -238,7 +251,17 @@ void TestLedgerTarget::parseTarget_data()
     bad("keyword/value text behind a socket", "host=/tmp/pg password=s3cret dbname=cards", "keyword/value");
     bad("keyword with blanks", "dbname = cards", "keyword/value");
     bad("a keyword in capitals", "HOST=db", "keyword/value");
-    bad("a file name holding a keyword", "/srv/port=5432/ledger.db", "keyword/value");
+    bad("a relative name holding a keyword", "srv/port=5432/ledger.db", "keyword/value");
+    // Typed where a URI was meant: never a file, never quoted.
+    bad("URI with one slash", "postgresql:/clerk:s3cret@host/cards", "not with postgresql:// (two slashes)");
+    bad("URI without slashes", "postgresql:clerk:s3cret@host/cards", "two slashes");
+    bad("short scheme without slashes", "POSTGRES:cards", "two slashes");
+    bad("user and password before a host", "clerk:s3cret@host/cards", "user:password@host");
+    bad("user and password, no path", "clerk:s3cret@host", "user:password@host");
+    bad("an SQLite URI", "file:e.db", "SQLite would take for a URI");
+    bad("an SQLite URI with parameters", "file:e.db?mode=ro", "SQLite would take for a URI");
+    bad("another scheme without slashes", "mysql:cards", "a ':' before any '/'");
+    bad("SQLite's memory database", ":memory:", "a ':' before any '/'");
     // clang-format on
 }
 
@@ -293,6 +316,12 @@ void TestLedgerTarget::noPasswordPrinted_data()
     QTest::newRow("unknown scheme") << "mysql://clerk:s3cret@db/cards";
     QTest::newRow("malformed port") << "postgresql://clerk:s3cret@db:x/cards";
     QTest::newRow("a lone secret in the query") << "postgresql://db/cards?s3cret";
+    QTest::newRow("URI with one slash") << "postgresql:/clerk:s3cret@host/cards";
+    QTest::newRow("URI without slashes") << "postgres:clerk:s3cret@host/cards";
+    QTest::newRow("user info without a scheme") << "clerk:s3cret@host/cards";
+    QTest::newRow("SQLite URI with a password") << "file:clerk:s3cret@e.db";
+    QTest::newRow("user info and a keyword") << "clerk:s3cret@db sslmode=require";
+    QTest::newRow("URI with one slash and a query") << "postgresql:/clerk:s3cret@db/cards?sslmode=require";
     // clang-format on
 }
 
@@ -308,7 +337,7 @@ void TestLedgerTarget::noPasswordPrinted()
         QCOMPARE(choice.kind, ledger::Choice::Kind::Refused);
         const auto desk = ledger::DeskLedger::Open(choice, QStringLiteral("front"));
         QVERIFY(desk && !desk->usable());
-        lines << desk->reason();
+        lines << desk->reason() << ledger::RecordsInText(choice, !store, QStringLiteral("s.reg"));
         cards::ClaimRequest request;
         request.id = {"0A", "00000001"};
         const auto claim = desk->log().ClaimId(request);
@@ -333,6 +362,10 @@ void TestLedgerTarget::scrub_data()
     QTest::newRow("keyword in capitals") << "PASSWORD=s3cret" << "PASSWORD=(hidden)";
     QTest::newRow("user info") << "cannot use postgresql://clerk:s3cret@db/cards" << "cannot use postgresql://clerk:(hidden)@db/cards";
     QTest::newRow("nothing to hide") << "FATAL: role \"clerk\" does not exist" << "FATAL: role \"clerk\" does not exist";
+    QTest::newRow("user info after one slash") << "ledger postgresql:/clerk:s3cret@host/cards: x" << "ledger postgresql:/clerk:(hidden)@host/cards: x";
+    QTest::newRow("user info alone") << "clerk:s3cret@host/cards" << "clerk:(hidden)@host/cards";
+    QTest::newRow("user info in a path") << "ledger ./clerk:s3cret@host: x" << "ledger ./clerk:(hidden)@host: x";
+    QTest::newRow("a time is no user info") << "claimed at 2026-01-01T10:00:00 by front" << "claimed at 2026-01-01T10:00:00 by front";
     // clang-format on
 }
 
@@ -653,6 +686,43 @@ void TestLedgerTarget::createSqliteFile()
     QVERIFY(OpenPath(prepared)->usable());
 }
 
+// A name SQLite would read as a URI is a file of that very name when it
+// says where it starts, and is refused otherwise; the checks look at the
+// name that is opened.
+void TestLedgerTarget::fileNamedLikeAUri()
+{
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(base.path()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+
+    QString why;
+    QVERIFY(!ledger::ParseTarget(QStringLiteral("file:e.db"), &why));
+    QVERIFY2(why.contains(QStringLiteral("./NAME")), qPrintable(why));
+
+    QVERIFY2(Ledger::Create(*ledger::ParseTarget(QStringLiteral("./file:e.db"), &why), &why),
+             qPrintable(why));
+    QVERIFY2(Ledger::Create(*ledger::ParseTarget(QStringLiteral("plain.db"), &why), &why),
+             qPrintable(why));
+    QStringList names = QDir(base.path()).entryList(QDir::Files | QDir::Hidden);
+    names.removeIf([](const QString &n) {
+        return n.endsWith(QLatin1String("-wal")) || n.endsWith(QLatin1String("-shm"));
+    });
+    QCOMPARE(names, (QStringList{QStringLiteral("file:e.db"), QStringLiteral("plain.db")}));
+    auto opened = OpenPath(QStringLiteral("./file:e.db"));
+    QVERIFY2(opened->usable(), qPrintable(opened->reason()));
+    opened.reset();
+
+    // A link named so is refused: the name checked is the name opened.
+    QVERIFY(QFile::link(base.filePath(QStringLiteral("plain.db")),
+                        base.filePath(QStringLiteral("file:link.db"))));
+    const auto linked = OpenPath(QStringLiteral("./file:link.db"));
+    QVERIFY(!linked->usable());
+    QVERIFY2(linked->reason().contains(QStringLiteral("symbolic link")),
+             qPrintable(linked->reason()));
+}
+
 void TestLedgerTarget::createRefused_data()
 {
     QTest::addColumn<QString>("setup");
@@ -772,6 +842,98 @@ void TestLedgerTarget::outputFile()
     struct stat st = {};
     QCOMPARE(lstat(Native(path).constData(), &st), 0);
     QVERIFY(S_ISREG(st.st_mode));
+}
+
+// An output (an export, a report) is never the ledger's file nor one of its
+// journal files, however it is named, and never anything but a regular
+// file; whatever stands there is left as it was.
+void TestLedgerTarget::outputNeverTheLedger_data()
+{
+    QTest::addColumn<QString>("name"); // in the ledger's folder; "/dev/null" as it is
+    QTest::addColumn<QString>("reason");
+    // clang-format off
+    QTest::newRow("the ledger") << "ledger.db" << "is the ledger";
+    QTest::newRow("its WAL") << "ledger.db-wal" << "journal file";
+    QTest::newRow("its shared memory") << "ledger.db-shm" << "journal file";
+    QTest::newRow("its rollback journal, not there yet") << "ledger.db-journal" << "journal file";
+    QTest::newRow("another spelling") << "x/../ledger.db" << "is the ledger";
+    QTest::newRow("a folder linked to its folder") << "via/ledger.db" << "is the ledger";
+    QTest::newRow("a linked folder, its WAL") << "via/ledger.db-wal" << "journal file";
+    QTest::newRow("a hard link to its WAL") << "hard.csv" << "journal file";
+    QTest::newRow("a FIFO") << "fifo.csv" << "is a FIFO";
+    QTest::newRow("a socket") << "socket.csv" << "is a socket";
+    QTest::newRow("a device") << "/dev/null" << "is a character device";
+    // clang-format on
+}
+
+void TestLedgerTarget::outputNeverTheLedger()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString dir = base.path();
+    const QString ledgerPath = dir + QStringLiteral("/ledger.db");
+    QVERIFY(MakeLedger(ledgerPath));
+    // A desk at work: the ledger open, its WAL and shared memory there.
+    const auto desk = OpenPath(ledgerPath);
+    QVERIFY2(desk->usable(), qPrintable(desk->reason()));
+    QCOMPARE(desk->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000002")).result,
+             Ledger::Claim::Result::Claimed);
+    QVERIFY(QFile::exists(ledgerPath + QStringLiteral("-wal")));
+    QVERIFY(QDir(dir).mkdir(QStringLiteral("x")));
+    QVERIFY(QFile::link(dir, dir + QStringLiteral("/via")));
+    const QString path = name.startsWith(u'/') ? name : dir + u'/' + name;
+    int socketFd = -1;
+    const auto closeSocket = qScopeGuard([&] {
+        if (socketFd >= 0) close(socketFd);
+    });
+    if (name == QLatin1String("hard.csv")) {
+        QCOMPARE(
+            link(Native(ledgerPath + QStringLiteral("-wal")).constData(), Native(path).constData()),
+            0);
+    } else if (name == QLatin1String("fifo.csv")) {
+        QCOMPARE(mkfifo(Native(path).constData(), 0664), 0);
+    } else if (name == QLatin1String("socket.csv")) {
+        socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const QByteArray native = Native(path);
+        QVERIFY(native.size() < qsizetype(sizeof a.sun_path));
+        std::memcpy(a.sun_path, native.constData(), size_t(native.size()));
+        QCOMPARE(bind(socketFd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    }
+    struct stat device = {};
+    QCOMPARE(stat("/dev/null", &device), 0);
+    const auto before = Snapshot(dir);
+    for (const auto mode : {ledger::OutputMode::Replace, ledger::OutputMode::Append}) {
+        QString why;
+        QFile out;
+        QVERIFY(!ledger::OpenOutputFile(out, path, mode, &why, ledgerPath));
+        QVERIFY2(why.startsWith(path + u' ') && why.contains(reason), qPrintable(why));
+        bool called = false;
+        QVERIFY(!ledger::ReplaceOutputFile(
+            path, ledgerPath,
+            [&](QIODevice &, QString *) {
+                called = true;
+                return true;
+            },
+            &why));
+        QVERIFY2(why.startsWith(path + u' ') && why.contains(reason), qPrintable(why));
+        QVERIFY(!called);
+    }
+    QCOMPARE(Snapshot(dir), before);
+    struct stat after = {};
+    QCOMPARE(stat("/dev/null", &after), 0);
+    QVERIFY(S_ISCHR(after.st_mode) && after.st_rdev == device.st_rdev);
+    // The desk goes on claiming, its rows all there.
+    QCOMPARE(desk->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000003")).result,
+             Ledger::Claim::Result::Claimed);
+    QBuffer rows;
+    QVERIFY(rows.open(QIODevice::WriteOnly));
+    QString why;
+    QVERIFY2(desk->ExportCsv(rows, &why), qPrintable(why));
+    QCOMPARE(rows.data().count("\r\n"), 4); // the header and three rows
 }
 
 void TestLedgerTarget::readOnlyForAnotherUser()

@@ -154,6 +154,7 @@ class TestStationLedger : public QObject
 
   private slots:
     void sqliteResumeAndSkip();
+    void theStoresLedger();
     void twoStationsShareAPostgresLedger();
 
   private:
@@ -203,6 +204,59 @@ void TestStationLedger::sqliteResumeAndSkip()
     QCOMPARE(other.cardIds(), range(7, 1));
 
     QCOMPARE(IssuedIds(Rows(file)), range(1, 7));
+}
+
+// Without --ledger the station records in the ledger the settings store
+// names, as the window does, and says so on its first line: a later run
+// resumes after its IDs instead of writing them again. --ledger none
+// records nothing.
+void TestStationLedger::theStoresLedger()
+{
+    const QString file = m_dir.filePath(QStringLiteral("stored.db"));
+    const QString store = m_dir.filePath(QStringLiteral("ledger.reg"));
+    QString why;
+    QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(file, &why), &why), qPrintable(why));
+    {
+        QFile f(store);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\r\n\"Ledger\"=\"" +
+                QFile::encodeName(file) + "\"\r\n");
+    }
+    const QString named =
+        QStringLiteral("orvel-card-batch: ledger %1 (from the settings store %2)").arg(file, store);
+
+    Station first(store, swaps(500ms));
+    first.start(
+        {"--mode", "0", "--count", "2", "--desk", "north", "--site", "05", "--data", "00000001"});
+    QCOMPARE(first.finish(60000), 0);
+    QCOMPARE(first.cardIds(), (QStringList{"05 00000001", "05 00000002"}));
+    QCOMPARE(IssuedIds(Rows(file)), (QStringList{"05 00000001", "05 00000002"}));
+    QCOMPARE(first.err.section(u'\n', 0, 0), named);
+
+    // Started again as the first time, it passes over the IDs on cards.
+    Station again(store, swaps(500ms));
+    again.start(
+        {"--mode", "0", "--count", "1", "--desk", "north", "--site", "05", "--data", "00000001"});
+    QCOMPARE(again.finish(60000), 0);
+    QCOMPARE(again.cardIds(), QStringList{"05 00000003"});
+
+    // Without an ID it resumes after the store's ledger's last.
+    Station resumed(store, swaps(500ms));
+    resumed.start({"--mode", "0", "--count", "1", "--desk", "north"});
+    QCOMPARE(resumed.finish(60000), 0);
+    QCOMPARE(resumed.cardIds(), QStringList{"05 00000004"});
+
+    const QList<QStringList> before = Rows(file);
+    Station off(store, swaps(500ms));
+    off.start({"--mode", "0", "--count", "1", "--desk", "north", "--site", "05", "--data",
+               "00000009", "--ledger", "none"});
+    QCOMPARE(off.finish(60000), 0);
+    QCOMPARE(off.err.section(u'\n', 0, 0),
+             QStringLiteral("orvel-card-batch: no ledger: cards are not recorded (--ledger none)"));
+    QCOMPARE(off.cardIds(), QStringList{"05 00000009"});
+    QCOMPARE(Rows(file), before);
+    QCOMPARE(IssuedIds(before),
+             (QStringList{"05 00000001", "05 00000002", "05 00000003", "05 00000004"}));
 }
 
 void TestStationLedger::twoStationsShareAPostgresLedger()

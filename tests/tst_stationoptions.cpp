@@ -85,7 +85,11 @@ void TestStationOptions::good_data()
         "port=COM16 com=16 mode=2 id=0102030405:00FFFFFFFF step=65535");
     row("the ledger resumes site and data",
         Args("--port COM1 --mode 0 --ledger cards.sqlite --desk Front-1"),
-        "port=COM1 com=1 mode=0 id=resume step=1 ledger=sqlite:cards.sqlite desk=Front-1");
+        "port=COM1 com=1 mode=0 id=resume step=1 ledger=sqlite:./cards.sqlite desk=Front-1");
+    // Whether the store names one is known only when the run starts.
+    row("without --ledger the store's may resume them",
+        Args("--port COM1 --mode 0"),
+        "port=COM1 com=1 mode=0 id=resume step=1");
     row("a ledger may still be given the first ID",
         Args("--port COM1 --mode 1 --ledger postgresql:///badges --site 00000001 --data 00000000"),
         "port=COM1 com=1 mode=1 id=00000001:00000000 step=1 ledger=pg:badges");
@@ -162,7 +166,6 @@ void TestStationOptions::bad_data()
     row("Mode 2 data of 8 digits", Args("--port COM1 --mode 2 --site 0102030405 --data 00000001"), "--data", "not 10 hex digits; Mode 2 takes 10 + 10");
     row("site without data", m0 + Args("--site 01"), "--data", "go together");
     row("data without site", m0 + Args("--data 00000001 --ledger x.sqlite"), "--site", "go together");
-    row("no ID and no ledger", m0, "--site and --data", "--ledger to resume");
     row("no ID and the ledger turned off", m0 + Args("--ledger none"), "--site and --data", "missing");
     row("step 0", m0 + id0 + Args("--step 0"), "--step", "same ID again");
     row("step above the maximum", m0 + id0 + Args("--step 65536"), "--step", "from 1 to 65535");

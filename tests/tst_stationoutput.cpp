@@ -5,6 +5,7 @@
 #include "ledgercsv.h"
 #include "station/output.h"
 #include "station/report.h"
+#include "tests/smallfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 using station::Ending;
@@ -124,6 +127,7 @@ class TestStationOutput : public QObject
     void reportAddedTo();
     void reportRefused_data();
     void reportRefused();
+    void reportOnAFullDisk();
 };
 
 // events: "ms:result" with result ok, failed, skipped, or stays (an ID the
@@ -569,6 +573,35 @@ void TestStationOutput::reportRefused()
         QCOMPARE(ReadAll(real), realContents);
     else if (contents != "(dir)")
         QCOMPARE(ReadAll(path), contents);
+}
+
+// A disk that fills in the middle of a row: the row is cut off again, so
+// the report ends with the last whole row, and the reason is the system's.
+void TestStationOutput::reportOnAFullDisk()
+{
+    if (!testfs::SmallFs::CanMount()) QSKIP("needs root to mount a small tmpfs");
+    const testfs::SmallFs full(4096);
+    QVERIFY2(full.mounted(), qPrintable(full.error()));
+    const QString path = full.path() + QStringLiteral("/run.csv");
+    QString why;
+    auto report = station::CsvReport::Open(path, &why);
+    QVERIFY2(report, qPrintable(why));
+    const ledger::Row row = LedgerCard().row;
+    const QByteArray line = ledger::Ledger::CsvRow(row).toUtf8() + "\r\n";
+    int added = 0;
+    while (added < 100 && report->add(row, &why))
+        ++added;
+    QVERIFY2(added < 100, "the disk never filled");
+    QVERIFY2(why.startsWith(QStringLiteral("report %1 cannot be written: ").arg(path)) &&
+                 why.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+             qPrintable(why));
+    const QByteArray header = ledger::Ledger::CsvHeader().toUtf8() + "\r\n";
+    // Room was left for part of the failed row, which was written and cut.
+    QVERIFY(header.size() + added * line.size() < 4096);
+    QCOMPARE(ReadAll(path), header + line.repeated(added));
+    // Still a report, added to by the next run.
+    report.reset();
+    QVERIFY2(station::CsvReport::Open(path, &why), qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(TestStationOutput)

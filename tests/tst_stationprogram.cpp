@@ -2,9 +2,11 @@
 // store's port map, the simulated reader swapping cards, Ctrl+C in the
 // middle of a write, and command lines it refuses.
 
+#include "ledger/ledger.h"
 #include "sim/readersim.h"
 #include "sim/simcard.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -78,6 +80,10 @@ class TestStationProgram : public QObject
     void missingLedger();
     void permissionDenied_data();
     void permissionDenied();
+    void ledgerLine_data();
+    void ledgerLine();
+    void reportNeverTheLedger_data();
+    void reportNeverTheLedger();
 };
 
 void TestStationProgram::interruptFinishesTheCard()
@@ -234,8 +240,13 @@ void TestStationProgram::storeLineSettings()
     program.start(args);
     const Ran ran = program.wait(30000);
     QCOMPARE(ran.status, 1); // the device is absent
-    const QStringList lines =
-        ran.err.split(u'\n', Qt::SkipEmptyParts).filter(QStringLiteral("settings store"));
+    // The ledger's line comes first, whatever the store says.
+    const QStringList all = ran.err.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(all.value(0), QStringLiteral("orvel-card-batch: no ledger: cards are not recorded "
+                                          "(neither --ledger nor the settings store %1 names "
+                                          "one)")
+                               .arg(store));
+    const QStringList lines = all.mid(1).filter(QStringLiteral("settings store"));
     if (note.isEmpty())
         QCOMPARE(lines, QStringList());
     else
@@ -258,11 +269,12 @@ void TestStationProgram::missingLedger()
     const Ran ran = program.wait(30000);
     QCOMPARE(ran.status, 1);
     const QStringList lines = ran.err.split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines[0].contains(QStringLiteral("ledger %1: does not exist; create one with: "
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("orvel-card-batch: ledger %1 (from --ledger)").arg(ledger));
+    QVERIFY2(lines[1].contains(QStringLiteral("ledger %1: does not exist; create one with: "
                                               "orvel-card-write --ledger %1 --create-ledger")
                                    .arg(ledger)),
-             qPrintable(lines[0]));
+             qPrintable(lines[1]));
     QVERIFY(!QFile::exists(ledger));
 }
 
@@ -322,6 +334,111 @@ void TestStationProgram::permissionDenied()
                                                "denied on %1")
                                     .arg(device) +
                                 why});
+}
+
+// The first line of every run says which ledger the cards are recorded in,
+// and what chose it, or that there is none; a ledger that cannot be used
+// ends the run on the next line, before the reader is touched. No line
+// holds a password, whatever was typed.
+void TestStationProgram::ledgerLine_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // the store's Ledger line's value; empty: none
+    QTest::addColumn<QStringList>("args");  // %DB%: a ledger that exists
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("first");  // %DB%, %STORE%
+    QTest::addColumn<QString>("second"); // contained in the second line; empty: none
+    const QStringList id{"--site", "01", "--data", "00000001"};
+    // clang-format off
+    QTest::newRow("--ledger") << QByteArray() << id + QStringList{"--ledger", "%DB%"} << 1
+        << "ledger %DB% (from --ledger)" << "/dev/orvel-absent";
+    QTest::newRow("the store's") << QByteArray("\"%DB%\"") << id << 1
+        << "ledger %DB% (from the settings store %STORE%)" << "/dev/orvel-absent";
+    QTest::newRow("the store's, resumed") << QByteArray("\"%DB%\"") << QStringList() << 2
+        << "ledger %DB% (from the settings store %STORE%)" << "holds no ID desk";
+    QTest::newRow("--ledger none over the store's") << QByteArray("\"%DB%\"") << id + QStringList{"--ledger", "none"} << 1
+        << "no ledger: cards are not recorded (--ledger none)" << "/dev/orvel-absent";
+    QTest::newRow("neither") << QByteArray() << id << 1
+        << "no ledger: cards are not recorded (neither --ledger nor the settings store %STORE% names one)" << "/dev/orvel-absent";
+    QTest::newRow("neither, no ID") << QByteArray() << QStringList() << 2
+        << "no ledger: cards are not recorded (neither --ledger nor the settings store %STORE% names one)" << "--site and --data: missing";
+    QTest::newRow("the store's, missing") << QByteArray("\"%DB%.absent\"") << id << 1
+        << "ledger %DB%.absent (from the settings store %STORE%)" << "does not exist; create one with";
+    QTest::newRow("the store's, not a text") << QByteArray("dword:00000001") << id << 1
+        << "the ledger named by the settings store %STORE% cannot be used: no card is written" << "the value Ledger is not a text";
+    QTest::newRow("the store's, user:password@host") << QByteArray("\"clerk:s3cret@db/cards\"") << id << 1
+        << "the ledger named by the settings store %STORE% cannot be used: no card is written" << "user:password@host";
+    QTest::newRow("the store's, a URI with one slash") << QByteArray("\"postgresql:/clerk:s3cret@db/cards\"") << id << 1
+        << "the ledger named by the settings store %STORE% cannot be used: no card is written" << "two slashes";
+    // clang-format on
+}
+
+void TestStationProgram::ledgerLine()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("ledger.db"));
+    QString why;
+    QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(db, &why), &why), qPrintable(why));
+    const QString store = dir.filePath(QStringLiteral("settings.reg"));
+    if (!stored.isEmpty()) {
+        QFile file(store);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[HKEY_LOCAL_MACHINE\\Software\\ORVEL\\ORCardWrite]\n\"Ledger\"=" +
+                   stored.replace("%DB%", QFile::encodeName(db)) + "\n");
+    }
+    for (QString &arg : args)
+        arg.replace(QStringLiteral("%DB%"), db);
+    first.replace(QStringLiteral("%DB%"), db).replace(QStringLiteral("%STORE%"), store);
+    Program program(store);
+    program.start(QStringList{"--port", "/dev/orvel-absent", "--mode", "0"} + args);
+    const Ran ran = program.wait(30000);
+    QCOMPARE(ran.status, status);
+    const QStringList lines = ran.err.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() >= 2, qPrintable(ran.err));
+    QCOMPARE(lines[0], QStringLiteral("orvel-card-batch: ") + first);
+    QVERIFY2(lines[1].contains(second, Qt::CaseInsensitive), qPrintable(ran.err));
+    QVERIFY2(!ran.err.contains(QStringLiteral("s3cret")), qPrintable(ran.err));
+    QVERIFY(!QFile::exists(db + QStringLiteral(".absent")));
+}
+
+// The report is never the ledger's file or one of its journal files,
+// however it is named: the run ends before the reader is touched, and the
+// ledger is left as it was.
+void TestStationProgram::reportNeverTheLedger_data()
+{
+    QTest::addColumn<QString>("report"); // %DIR%: the ledger's folder
+    QTest::newRow("the ledger") << "%DIR%/ledger.db";
+    QTest::newRow("its rollback journal, not there yet") << "%DIR%/ledger.db-journal";
+    QTest::newRow("another spelling") << "%DIR%/x/../ledger.db";
+}
+
+void TestStationProgram::reportNeverTheLedger()
+{
+    QFETCH(QString, report);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("x")));
+    const QString db = dir.filePath(QStringLiteral("ledger.db"));
+    QString why;
+    QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(db, &why), &why), qPrintable(why));
+    report.replace(QStringLiteral("%DIR%"), dir.path());
+    Program program(dir.filePath(QStringLiteral("none.reg")));
+    program.start({"--port", "/dev/orvel-absent", "--mode", "0", "--site", "01", "--data",
+                   "00000001", "--ledger", db, "--report", report});
+    const Ran ran = program.wait(30000);
+    QCOMPARE(ran.status, 1);
+    const QStringList lines = ran.err.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].startsWith(
+                 QStringLiteral("orvel-card-batch: report %1 is the ledger").arg(report)),
+             qPrintable(lines[1]));
+    // Still the ledger it was.
+    const auto after = ledger::Ledger::Open(*ledger::ParseTarget(db, &why), QString());
+    QVERIFY2(after->usable(), qPrintable(after->reason()));
+    QVERIFY(!QFile::exists(db + QStringLiteral("-journal")));
 }
 
 QTEST_GUILESS_MAIN(TestStationProgram)
