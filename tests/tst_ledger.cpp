@@ -1056,12 +1056,13 @@ void TestLedger::migrationFromVersion1()
 
     auto a = Open(QStringLiteral("A"));
     QVERIFY2(a->usable(), qPrintable(a->reason()));
-    QVERIFY2(a->problems().join(u'\n').contains(QStringLiteral("brought from schema version 1 to "
-                                                               "2")),
-             qPrintable(a->problems().join(u'\n')));
+    QVERIFY2(
+        a->problems().join(u'\n').contains(
+            QStringLiteral("brought from schema version 1 to %1").arg(ledger::sql::kSchemaVersion)),
+        qPrintable(a->problems().join(u'\n')));
     QVariant version;
     QVERIFY(Raw(QStringLiteral("SELECT version FROM ledger_schema"), &version));
-    QCOMPARE(version.toInt(), 2);
+    QCOMPARE(version.toInt(), ledger::sql::kSchemaVersion);
     QCOMPARE(RawCount(QStringLiteral("cards")), 7);
 
     const auto records = Export(*a);

@@ -54,12 +54,15 @@ class FakeLog final : public IssueLog
                           (r.copy ? " copy" : ""));
         return next();
     }
-    IssueClaim ClaimCopy(const std::string &) override
+    std::vector<std::vector<std::string>> copyBlocks;
+    IssueClaim ClaimCopy(const std::string &, const std::vector<std::string> &blocks) override
     {
+        copyBlocks.push_back(blocks);
         m_trace.push_back("claim copy");
         return next();
     }
     HolderLookup HolderOf(int, const CardId &) override { return {true, std::nullopt, {}}; }
+    HolderLookup HolderOfReading(const CardId &) override { return {true, std::nullopt, {}}; }
     bool MarkIssued(std::int64_t id, const std::string &readBack,
                     const std::vector<std::string> &blocks, const std::string &serial,
                     std::string *why) override
