@@ -106,7 +106,7 @@ Ledger::Insert Ledger::insertClaim(Stmt stmt, const QList<std::pair<QString, QVa
         m_conn->Run(Stmt::Rollback, nullptr);
         m_conn->SetSuspect();
         QString broken;
-        if (!keyHolds(&broken)) return Insert::KeyBroken;
+        if (!keyHolds(&broken, false)) return Insert::KeyBroken;
         return Insert::Failed;
     };
     QSqlQuery *q = m_conn->Prepared(stmt, why);
@@ -158,10 +158,7 @@ Ledger::Insert Ledger::insertClaim(Stmt stmt, const QList<std::pair<QString, QVa
     }
     // The key that refused or took this insert is the one checked: a
     // key dropped meanwhile stops the claim before it counts.
-    if (!keyHolds(why)) {
-        m_conn->Run(Stmt::Rollback, nullptr);
-        return Insert::KeyBroken;
-    }
+    if (!keyHolds(why, true)) return Insert::KeyBroken;
     if (!m_conn->Run(Stmt::Commit, why)) {
         m_conn->Run(Stmt::Rollback, nullptr);
         return Insert::Failed;

@@ -260,7 +260,7 @@ class Ledger final
     bool migrate(QString *why);
     void checkAtOpen();
     QStringList keyFaults();
-    bool keyHolds(QString *why);
+    bool keyHolds(QString *why, bool inTransaction);
     void recordFault(const QString &fault);
     QStringList scanFaults();
     QStringList badIdNotes();

@@ -443,13 +443,13 @@ QStringList Ledger::keyFaults()
     return faults;
 }
 
-bool Ledger::keyHolds(QString *why)
+bool Ledger::keyHolds(QString *why, bool inTransaction)
 {
     const QStringList faults = keyFaults();
     if (faults.isEmpty()) return true;
-    // Inside the claim's transaction, which the caller rolls back; the
-    // fault is recorded after it, in its own.
-    m_conn->Run(Stmt::Rollback, nullptr);
+    // The claim's transaction is given up; the fault is recorded in a
+    // transaction of its own.
+    if (inTransaction) m_conn->Run(Stmt::Rollback, nullptr);
     recordFault(
         OneLine(faults.first()) +
         (faults.size() > 1 ? QStringLiteral(" (and %1 more)").arg(faults.size() - 1) : QString()));
