@@ -159,7 +159,7 @@ int Cross(const QStringList &args)
         case ledger::Ledger::Claim::Result::Claimed: {
             const qint64 held = ns();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const bool error = errorEvery > 0 && i % errorEvery == 1;
+            const bool error = errorEvery == 1 || (errorEvery > 0 && i % errorEvery == 1);
             const bool marked =
                 error ? l->MarkError(c.id, QStringLiteral("no answer"), QString(), &why)
                       : l->MarkIssued(c.id, QString(), QString(), QString(), &why);

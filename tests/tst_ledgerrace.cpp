@@ -225,8 +225,10 @@ void TestLedgerRace::acrossModes_data()
     QTest::addColumn<int>("errorEvery");
     QTest::newRow("SQLite, every card issued") << false << 0;
     QTest::newRow("SQLite, releases racing claims") << false << 2;
+    QTest::newRow("SQLite, every claim released") << false << 1;
     QTest::newRow("PostgreSQL, every card issued") << true << 0;
     QTest::newRow("PostgreSQL, releases racing claims") << true << 2;
+    QTest::newRow("PostgreSQL, every claim released") << true << 1;
 }
 
 // A desk of Mode 0 and a desk of Mode 2 whose cards' page 1 reads as the
