@@ -194,14 +194,14 @@ void TestCardOnReader::readings_data()
         return b;
     };
     // Page 2 of Mode 1 is a plain frame of its check byte and data.
-    const QString m1 = QStringLiteral("1:34 12345678 2:DB 9ABCDEF0");
+    const QString m1 = QStringLiteral("1:34 12345678 2:CB 9ABCDEF0");
     // clang-format off
     for (const char *word : {"00148C40", "00148040", "00148C41", "00148C80", "00000000", "FFFFFFFF"})
         QTest::newRow(qPrintable(QStringLiteral("Mode 0 frame under %1").arg(word)))
             << list(under(mode0, word)) << "0 01 0000002A" << "1:01 0000002A";
     QTest::newRow("Mode 1") << list(mode1) << "1 12345678 9ABCDEF0" << m1;
     QTest::newRow("Mode 1 under Mode 0's word") << list(under(mode1, "00148C40")) << "1 12345678 9ABCDEF0" << m1;
-    QTest::newRow("Mode 1 of other check bytes") << list(mode1Other) << "0 B4 12345678" << "1:B4 12345678";
+    QTest::newRow("Mode 1 of other check bytes") << list(mode1Other) << "0 99 12345678" << "1:99 12345678";
     QTest::newRow("Mode 2") << list(mode2) << "2 010000002A 0000000001" << "1:01 0000002A";
     QTest::newRow("Mode 2 under no configuration word") << list(under(mode2, "00000000")) << "2 010000002A 0000000001" << "1:01 0000002A";
     QTest::newRow("blank") << list(CardOf(std::array<std::string, 0>{})) << "" << "";

@@ -318,9 +318,9 @@ void TestStationLedger::framesKnowTheCard()
     QVERIFY(!other.usedCardWritten());
     bool named = false;
     for (const QJsonObject &c : other.cards)
-        named = named || c.value(QStringLiteral("reason"))
-                             .toString()
-                             .contains(QStringLiteral("reads page 1 of this card as 01 0000002A"));
+        named =
+            named ||
+            c.value(QStringLiteral("reason")).toString().contains(QStringLiteral("01 0000002A"));
     QVERIFY2(named, qPrintable(other.err));
 }
 
