@@ -154,12 +154,12 @@ QString FillStatement(bool postgres, long long rows)
 {
     const QString columns = QStringLiteral(
         "mode, site, data, state, blocks, read_back, desk, reader_serial, claimed_at, "
-        "finished_at");
+        "finished_at, reading1");
     const QString values =
         QStringLiteral("0, '0A', %1, CASE WHEN i % 50 = 0 THEN 'error' ELSE 'issued' END,"
                        " '00148C40 FF80A5F0 3C2D1E48', '0A' || %1,"
                        " CASE i % 4 WHEN 0 THEN 'bench' ELSE 'desk' || (i % 4) END, '12345678',"
-                       " '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:01.000Z'");
+                       " '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:01.000Z', '0A' || %1");
     if (postgres)
         return QStringLiteral("INSERT INTO cards (%1) SELECT %2 FROM generate_series(1, %3) AS i")
             .arg(columns, values.arg(QStringLiteral("upper(lpad(to_hex(i), 8, '0'))")))
@@ -168,6 +168,14 @@ QString FillStatement(bool postgres, long long rows)
                           " i < %3) INSERT INTO cards (%1) SELECT %2 FROM n")
         .arg(columns, values.arg(QStringLiteral("printf('%08X', i)")))
         .arg(rows);
+}
+
+// The guard of the readings, as the claims of the filled rows left it.
+QString FillGuardStatement()
+{
+    return QStringLiteral("INSERT INTO readings (reading, mode0_rows, shared_rows)"
+                          " SELECT reading1, count(*), 0 FROM cards WHERE state = 'issued'"
+                          " AND reading1 <> '' GROUP BY reading1");
 }
 
 bool FillSqlite(const QString &path, long long rows, std::string *error)
@@ -180,7 +188,7 @@ bool FillSqlite(const QString &path, long long rows, std::string *error)
         if (db.open()) {
             QSqlQuery q(db);
             ok = q.exec(QStringLiteral("BEGIN")) && q.exec(FillStatement(false, rows)) &&
-                 q.exec(QStringLiteral("COMMIT"));
+                 q.exec(FillGuardStatement()) && q.exec(QStringLiteral("COMMIT"));
             if (!ok) *error = q.lastError().text().toStdString();
             db.close();
         } else {
@@ -235,6 +243,7 @@ LedgerScale Scale(const std::string &name, const QString &text, long long rows,
     auto began = Clock::now();
     if (pg) {
         if (!pg->Exec(database, FillStatement(true, rows), &why) ||
+            !pg->Exec(database, FillGuardStatement(), &why) ||
             !pg->Exec(database, QStringLiteral("ANALYZE"), &why)) {
             s.error = "fill: " + why.toStdString();
             return s;
@@ -408,7 +417,9 @@ std::string LedgerReport(const LedgerFigures &figures)
     }
     md << "\nThe same ledgers filled with generated rows in one transaction (a recursive CTE, "
           "`generate_series` and `ANALYZE` on PostgreSQL): Mode 0 IDs, one in fifty a failed "
-          "write, four desks. Open: `Ledger::Open` with its checks of the key's definitions, "
+          "write, four desks, and the guard of their readings. Each claim counts its reading "
+          "into the guard and checks the key's definitions in its own transaction. Open: "
+          "`Ledger::Open` with its checks of the key's definitions, "
        << kOpens << " times (target: median at most " << Fixed(kOpenTargetMs, 0)
        << " ms). Claim + outcome: " << kScaleCycles << " cycles of `ClaimId` and `MarkIssued` "
        << "(target: median at most " << Fixed(kMedianTargetMs, 0) << " ms). Lookup: `HolderOf` of "

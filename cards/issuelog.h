@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cardid.h"
+#include "readings.h"
 
 namespace cards {
 
@@ -31,19 +32,25 @@ struct IssueHolder
     // in progress), not by an earlier run or another program.
     bool ownSession = false;
     bool copy = false; // written as a Mode 3 copy
+    int mode = -1;     // the row's mode, when known
 };
 
 struct IssueClaim
 {
     enum class Result {
-        Claimed,     // the ID is this procedure's: write it
-        Taken,       // held: nothing goes to the card
+        Claimed, // the ID is this procedure's: write it
+        Taken,   // held: nothing goes to the card
+        // A page of the blocks reads, to a reader in Mode 0, as an ID held
+        // across modes (by a Mode 0 card, or by Mode 1/2 cards): nothing
+        // goes to the card, and no replacement can settle it.
+        Crossed,
         Unavailable, // the log cannot record: nothing goes to the card
     };
     Result result = Result::Unavailable;
-    std::int64_t id = 0; // Claimed: the claim's number
-    IssueHolder holder;  // Taken
-    std::string reason;  // Unavailable: one line
+    std::int64_t id = 0;  // Claimed: the claim's number
+    IssueHolder holder;   // Taken, Crossed
+    FrameReading reading; // Crossed: the page and what it reads as
+    std::string reason;   // Unavailable: one line
 };
 
 struct ClaimRequest
@@ -54,6 +61,11 @@ struct ClaimRequest
     std::optional<std::int64_t> replaces;
     bool copy = false;    // a Mode 3 write whose blocks carry this ID
     std::string previous; // what the card held before (CardContent::Describe), may be empty
+    // The blocks about to be sent, block 0 first, recorded with the claim
+    // so that a claim cut off can be matched to a card; and what a reader
+    // in Mode 0 reads from them (ReadingsOf).
+    std::vector<std::string> blocks;
+    std::vector<FrameReading> frames;
 };
 
 // A lookup of one ID's holder.
@@ -71,9 +83,13 @@ class IssueLog
     virtual IssueClaim ClaimId(const ClaimRequest &request) = 0;
     // A Mode 3 write whose blocks carry no ID: recorded, never refused
     // because of what was written before.
-    virtual IssueClaim ClaimCopy(const std::string &previous) = 0;
+    virtual IssueClaim ClaimCopy(const std::string &previous,
+                                 const std::vector<std::string> &blocks) = 0;
     // Who holds the ID of mode 0..2 now, by the ledger's key.
     virtual HolderLookup HolderOf(int mode, const CardId &id) = 0;
+    // Who holds what a reader in Mode 0 reads as reading, whatever the
+    // holder's mode.
+    virtual HolderLookup HolderOfReading(const CardId &reading) = 0;
 
     // The card verified. False (with *why, one line) when the record could
     // not be committed: the card must then not count as issued.

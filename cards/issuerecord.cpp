@@ -44,6 +44,16 @@ std::optional<std::int64_t> ClaimCardId(IssueLog &log, Desk &desk, ClaimRequest 
                                         WriteOutcome *outcome)
 {
     IssueClaim got = log.ClaimId(request);
+    if (got.result == IssueClaim::Result::Crossed) {
+        // Held across modes: a replacement is a claim of the holder's own
+        // mode, which this card is not.
+        desk.SetText(Field::pnMsg, std::string(kIssuedBefore));
+        desk.Beep(kLowHz, kToneMs);
+        outcome->result = Result::Refused;
+        outcome->reason = ReadingHeld(got.reading.page, got.reading.id.Text(), got.holder.id,
+                                      got.holder.mode, HolderText(got.holder));
+        return std::nullopt;
+    }
     if (got.result == IssueClaim::Result::Taken) {
         const IssueHolder holder = got.holder;
         // The operator's own failed write: the same card is most likely
@@ -82,9 +92,9 @@ std::optional<std::int64_t> ClaimCardId(IssueLog &log, Desk &desk, ClaimRequest 
 }
 
 std::optional<std::int64_t> ClaimCopy(IssueLog &log, Desk &desk, const std::string &previous,
-                                      WriteOutcome *outcome)
+                                      const std::vector<std::string> &blocks, WriteOutcome *outcome)
 {
-    const IssueClaim got = log.ClaimCopy(previous);
+    const IssueClaim got = log.ClaimCopy(previous, blocks);
     if (got.result != IssueClaim::Result::Claimed) {
         unavailable(desk, got, outcome);
         return std::nullopt;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desk.h"
 #include "issuelog.h"
@@ -33,6 +34,7 @@ std::optional<std::int64_t> ClaimCardId(IssueLog &log, Desk &desk, ClaimRequest 
                                         WriteOutcome *outcome);
 // Claims a Mode 3 write whose blocks carry no ID.
 std::optional<std::int64_t> ClaimCopy(IssueLog &log, Desk &desk, const std::string &previous,
+                                      const std::vector<std::string> &blocks,
                                       WriteOutcome *outcome);
 
 // The card verified: true once it is recorded as issued. Otherwise the

@@ -8,6 +8,7 @@
 #include "hexpair.h"
 #include "issuerecord.h"
 #include "procedure.h"
+#include "readings.h"
 
 namespace cards {
 namespace {
@@ -147,20 +148,23 @@ WriteOutcome WriteAllBlocks(Reader &reader, Desk &desk, const Mode3Texts &setTex
     Mode3Texts blocks;
     for (int n = 0; n < kMode3Blocks; ++n)
         blocks[static_cast<std::size_t>(n)] = Mode3BlockText(setTexts[static_cast<std::size_t>(n)]);
-    // What goes to the card is what a reader will read: an ID there is the
-    // ledger's business whichever page wrote it.
-    if (const auto decoded = DecodeBlocks(blocks, request.mode1)) {
-        out.idMode = decoded->mode;
-        out.id = decoded->id;
+    // What goes to the card is what a reader will read, whatever block 0
+    // says: an ID there is the ledger's business whichever page wrote it.
+    const CardReadings readings = ReadingsOf(blocks, request.mode1);
+    if (readings.id) {
+        out.idMode = readings.id->mode;
+        out.id = readings.id->id;
     }
 
     std::optional<std::int64_t> claim;
     if (request.log) {
+        const std::vector<std::string> sent(blocks.begin(), blocks.end());
         claim = out.idMode >= 0
                     ? issue::ClaimCardId(*request.log, desk,
-                                         {out.idMode, out.id, std::nullopt, true, request.previous},
+                                         {out.idMode, out.id, std::nullopt, true, request.previous,
+                                          sent, readings.frames},
                                          &out)
-                    : issue::ClaimCopy(*request.log, desk, request.previous, &out);
+                    : issue::ClaimCopy(*request.log, desk, request.previous, sent, &out);
         if (!claim) {
             desk.Sleep(kEndPauseMs);
             desk.SetEnabled(Button::btnWrite3, true);

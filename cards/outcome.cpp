@@ -81,6 +81,18 @@ Reason IssuedBefore(const std::string &holder)
     return make(ReasonCode::IssuedBefore, "ID issued before: " + holder);
 }
 
+Reason ReadingHeld(int page, const std::string &reading, std::int64_t row, int holderMode,
+                   const std::string &holder)
+{
+    const std::string why = holderMode == 0
+                                ? "a Mode 0 card carries it"
+                                : "Mode " + std::to_string(holderMode) + " cards carry it";
+    return make(ReasonCode::IssuedBefore,
+                "ID issued before: a reader in Mode 0 reads page " + std::to_string(page) +
+                    " of this card as " + reading + ", held by row " + std::to_string(row) + " (" +
+                    holder + "); " + why + ", so no replacement is offered");
+}
+
 Reason ReplacedMeanwhile(const std::string &desk)
 {
     return make(ReasonCode::ReplacedMeanwhile,

@@ -61,6 +61,11 @@ Reason ConnectionEnded();
 Reason CardLeftDuringBlock(int block);
 Reason CardLeftBeforeReadBack();
 Reason IssuedBefore(const std::string &holder);
+// A page of the card reads, to a reader in Mode 0, as an ID held across
+// modes: "a reader in Mode 0 reads page 1 of this card as 01 0000002A,
+// held by row 1 (...)". holder: HolderText of the row, of mode holderMode.
+Reason ReadingHeld(int page, const std::string &reading, std::int64_t row, int holderMode,
+                   const std::string &holder);
 Reason ReplacedMeanwhile(const std::string &desk);
 Reason LedgerUnavailable(const std::string &why);
 Reason NotRecorded(const std::string &why);

@@ -9,6 +9,7 @@
 #include "issuerecord.h"
 #include "numtext.h"
 #include "procedure.h"
+#include "readings.h"
 
 namespace cards {
 namespace {
@@ -148,10 +149,12 @@ WriteOutcome RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &va
 
     std::optional<std::int64_t> claim;
     if (request.log) {
-        // The ledger holds what the blocks carry, byte for byte, or nothing.
+        // The ledger holds what the blocks carry, byte for byte, or nothing,
+        // and what a reader in Mode 0 reads from them.
         if (const auto exact = ExactId(values.mode, id))
             claim = issue::ClaimCardId(*request.log, desk,
-                                       {values.mode, *exact, std::nullopt, false, request.previous},
+                                       {values.mode, *exact, std::nullopt, false, request.previous,
+                                        blocks, ReadingsOf(blocks, request.mode1).frames},
                                        &out);
         else
             issue::RefuseUnrecorded(desk, IdNotExact(values.mode, id), &out);

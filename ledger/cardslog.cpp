@@ -30,6 +30,7 @@ cards::IssueHolder holderOf(const Row &row)
     h.finishedAt = row.finishedAt.toStdString();
     h.ownSession = row.ownSession;
     h.copy = row.copy;
+    h.mode = row.mode;
     return h;
 }
 
@@ -44,6 +45,11 @@ cards::IssueClaim fromLedger(const Ledger::Claim &claim)
     case Ledger::Claim::Result::Taken:
         out.result = cards::IssueClaim::Result::Taken;
         out.holder = holderOf(claim.holder);
+        break;
+    case Ledger::Claim::Result::Crossed:
+        out.result = cards::IssueClaim::Result::Crossed;
+        out.holder = holderOf(claim.holder);
+        out.reading = claim.reading;
         break;
     case Ledger::Claim::Result::Failed:
         out.result = cards::IssueClaim::Result::Unavailable;
@@ -69,12 +75,25 @@ cards::IssueClaim CardsLog::ClaimId(const cards::ClaimRequest &request)
     if (request.replaces) r.replaces = *request.replaces;
     r.copy = request.copy;
     r.previous = qt(request.previous);
+    r.blocks = joined(request.blocks);
+    r.frames = request.frames;
     return fromLedger(m_ledger.ClaimId(r));
 }
 
-cards::IssueClaim CardsLog::ClaimCopy(const std::string &previous)
+cards::IssueClaim CardsLog::ClaimCopy(const std::string &previous,
+                                      const std::vector<std::string> &blocks)
 {
-    return fromLedger(m_ledger.ClaimCopy(qt(previous)));
+    return fromLedger(m_ledger.ClaimCopy(qt(previous), joined(blocks)));
+}
+
+cards::HolderLookup CardsLog::HolderOfReading(const cards::CardId &reading)
+{
+    const Ledger::Lookup found = m_ledger.HolderOfReading(qt(cards::ReadingKey(reading)));
+    cards::HolderLookup out;
+    out.ok = found.ok;
+    out.reason = found.reason.toStdString();
+    if (found.holder) out.holder = holderOf(*found.holder);
+    return out;
 }
 
 cards::HolderLookup CardsLog::HolderOf(int mode, const cards::CardId &id)

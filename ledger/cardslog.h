@@ -16,8 +16,10 @@ class CardsLog final : public cards::IssueLog
     explicit CardsLog(Ledger &ledger) : m_ledger(ledger) {}
 
     cards::IssueClaim ClaimId(const cards::ClaimRequest &request) override;
-    cards::IssueClaim ClaimCopy(const std::string &previous) override;
+    cards::IssueClaim ClaimCopy(const std::string &previous,
+                                const std::vector<std::string> &blocks) override;
     cards::HolderLookup HolderOf(int mode, const cards::CardId &id) override;
+    cards::HolderLookup HolderOfReading(const cards::CardId &reading) override;
     bool MarkIssued(std::int64_t id, const std::string &readBack,
                     const std::vector<std::string> &blocks, const std::string &readerSerial,
                     std::string *why) override;

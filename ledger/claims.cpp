@@ -96,9 +96,19 @@ Row Ledger::rowOf(const QSqlQuery &q) const
 }
 
 Ledger::Insert Ledger::insertClaim(Stmt stmt, const QList<std::pair<QString, QVariant>> &values,
-                                   qint64 *id, QString *why)
+                                   const std::vector<std::pair<QString, int>> &readings, qint64 *id,
+                                   QString *why, QString *crossed)
 {
     if (!m_conn->Run(Stmt::BeginWrite, why)) return Insert::Failed;
+    // A statement that failed may have failed for a key that is gone.
+    auto failed = [&](const QSqlError &error) {
+        *why = m_conn->ErrorText(error);
+        m_conn->Run(Stmt::Rollback, nullptr);
+        m_conn->SetSuspect();
+        QString broken;
+        if (!keyHolds(&broken, false)) return Insert::KeyBroken;
+        return Insert::Failed;
+    };
     QSqlQuery *q = m_conn->Prepared(stmt, why);
     if (!q) {
         m_conn->Run(Stmt::Rollback, nullptr);
@@ -109,11 +119,11 @@ Ledger::Insert Ledger::insertClaim(Stmt stmt, const QList<std::pair<QString, QVa
     if (!q->exec()) {
         const QSqlError error = q->lastError();
         q->finish();
-        m_conn->Run(Stmt::Rollback, nullptr);
-        if (sql::IsUniqueViolation(m_conn->backend(), error)) return Insert::Refused;
-        *why = m_conn->ErrorText(error);
-        m_conn->SetSuspect();
-        return Insert::Failed;
+        if (sql::IsUniqueViolation(m_conn->backend(), error)) {
+            m_conn->Run(Stmt::Rollback, nullptr);
+            return Insert::Refused;
+        }
+        return failed(error);
     }
     const bool row = q->next();
     if (row) *id = q->value(0).toLongLong();
@@ -122,6 +132,33 @@ Ledger::Insert Ledger::insertClaim(Stmt stmt, const QList<std::pair<QString, QVa
         m_conn->Run(Stmt::Rollback, nullptr);
         return Insert::NoRow;
     }
+    // The guard counts the readings in, or refuses one the other kind
+    // holds: written here, never read first.
+    for (const auto &[reading, mode0] : readings) {
+        QSqlQuery *g = m_conn->Prepared(Stmt::GuardReading, why);
+        if (!g) {
+            m_conn->Run(Stmt::Rollback, nullptr);
+            return Insert::Failed;
+        }
+        g->bindValue(QStringLiteral(":reading"), reading);
+        g->bindValue(QStringLiteral(":mode0"), mode0);
+        g->bindValue(QStringLiteral(":shared"), 1 - mode0);
+        if (!g->exec()) {
+            const QSqlError error = g->lastError();
+            g->finish();
+            return failed(error);
+        }
+        const bool counted = g->next();
+        g->finish();
+        if (!counted) {
+            m_conn->Run(Stmt::Rollback, nullptr);
+            if (crossed) *crossed = reading;
+            return Insert::Crossed;
+        }
+    }
+    // The key that refused or took this insert is the one checked: a
+    // key dropped meanwhile stops the claim before it counts.
+    if (!keyHolds(why, true)) return Insert::KeyBroken;
     if (!m_conn->Run(Stmt::Commit, why)) {
         m_conn->Run(Stmt::Rollback, nullptr);
         return Insert::Failed;
@@ -150,6 +187,19 @@ Ledger::Claim Ledger::ClaimId(const ClaimRequest &request)
     if (!ensureConnected(&why) || !ensureSession(&why))
         return Failed(why.startsWith(label()) ? why : label() + QStringLiteral(": ") + why);
 
+    // What a reader in Mode 0 reads from the card, page by page. Page 1 of
+    // a Mode 0 or Mode 2 ID is the ID's own, listed or not.
+    QString pages[2];
+    for (const cards::FrameReading &f : request.frames)
+        if (f.page == 1 || f.page == 2)
+            pages[f.page - 1] = QString::fromStdString(cards::ReadingKey(f.id));
+    if (mode == 0) pages[0] = QString::fromStdString(exact->site + exact->data);
+    if (mode == 2) pages[0] = QString::fromStdString(exact->site);
+    if (pages[1] == pages[0]) pages[1].clear();
+    std::vector<std::pair<QString, int>> readings;
+    for (const QString &page : pages)
+        if (!page.isEmpty()) readings.emplace_back(page, mode == 0 ? 1 : 0);
+
     QList<std::pair<QString, QVariant>> values = {
         {QStringLiteral(":mode"), mode},
         {QStringLiteral(":site"), QString::fromStdString(exact->site)},
@@ -159,17 +209,23 @@ Ledger::Claim Ledger::ClaimId(const ClaimRequest &request)
          request.previous.isNull() ? QStringLiteral("") : request.previous},
         {QStringLiteral(":copied"), request.copy ? 1 : 0},
         {QStringLiteral(":session"), m_session},
+        {QStringLiteral(":blocks"), request.blocks.isNull() ? QStringLiteral("") : request.blocks},
+        {QStringLiteral(":reading1"), pages[0].isNull() ? QStringLiteral("") : pages[0]},
+        {QStringLiteral(":reading2"), pages[1].isNull() ? QStringLiteral("") : pages[1]},
     };
     if (request.replaces) values.append({QStringLiteral(":replaces"), *request.replaces});
     const Stmt stmt = request.replaces ? Stmt::ClaimReplacement : Stmt::Claim;
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
         values.append({QStringLiteral(":at"), Now()});
         Claim c;
-        switch (insertClaim(stmt, values, &c.id, &why)) {
+        QString crossed;
+        switch (insertClaim(stmt, values, readings, &c.id, &why, &crossed)) {
         case Insert::Done:
             c.result = Claim::Result::Claimed;
             m_claimSessions[c.id] = m_session;
             return c;
+        case Insert::KeyBroken:
+            return Failed(m_reason);
         case Insert::Failed:
             return Failed(label() + QStringLiteral(": the claim of %1 was not recorded: %2")
                                         .arg(IdText(mode, *exact), why));
@@ -182,26 +238,38 @@ Ledger::Claim Ledger::ClaimId(const ClaimRequest &request)
                                                    "%2, so a replacement cannot name it")
                                         .arg(request.replaces.value_or(0))
                                         .arg(IdText(mode, *exact)));
-        case Insert::Refused:
-            break;
+        case Insert::Crossed: {
+            const Lookup holder = HolderOfReading(crossed);
+            if (!holder.ok) return Failed(holder.reason);
+            if (holder.holder) {
+                c.result = Claim::Result::Crossed;
+                c.holder = *holder.holder;
+                c.reading = {crossed == pages[0] ? 1 : 2,
+                             cards::ReadingOfKey(crossed.toStdString())};
+                return c;
+            }
+            break; // its holders ended in between
+        }
+        case Insert::Refused: {
+            // Refused by the key: now, and only now, read who holds the ID.
+            const Lookup holder = HolderOf(mode, *exact);
+            if (!holder.ok) return Failed(holder.reason);
+            if (holder.holder) {
+                c.result = Claim::Result::Taken;
+                c.holder = *holder.holder;
+                return c;
+            }
+            break; // the holder ended in between: the ID may be free now
+        }
         }
         values.removeLast();
-        // Refused by the key: now, and only now, read who holds the ID.
-        const Lookup holder = HolderOf(mode, *exact);
-        if (!holder.ok) return Failed(holder.reason);
-        if (holder.holder) {
-            c.result = Claim::Result::Taken;
-            c.holder = *holder.holder;
-            return c;
-        }
-        // The holder ended in between: the ID may be free now.
     }
     return Failed(
         label() +
         QStringLiteral(": %1 was refused, but no live row holds it").arg(IdText(mode, *exact)));
 }
 
-Ledger::Claim Ledger::ClaimCopy(const QString &previous)
+Ledger::Claim Ledger::ClaimCopy(const QString &previous, const QString &blocks)
 {
     if (!m_usable) return Failed(m_reason);
     QString why;
@@ -217,17 +285,49 @@ Ledger::Claim Ledger::ClaimCopy(const QString &previous)
          {QStringLiteral(":previous"), previous.isNull() ? QStringLiteral("") : previous},
          {QStringLiteral(":copied"), 0},
          {QStringLiteral(":session"), m_session},
+         {QStringLiteral(":blocks"), blocks.isNull() ? QStringLiteral("") : blocks},
+         {QStringLiteral(":reading1"), QStringLiteral("")},
+         {QStringLiteral(":reading2"), QStringLiteral("")},
          {QStringLiteral(":at"), Now()}},
-        &c.id, &why);
+        {}, &c.id, &why);
     if (done == Insert::NoRow) {
         if (const auto fault = faultRecorded()) fail(*fault);
         return Failed(m_reason);
     }
+    if (done == Insert::KeyBroken) return Failed(m_reason);
     if (done != Insert::Done)
         return Failed(label() + QStringLiteral(": the Mode 3 write was not recorded: ") + why);
     c.result = Claim::Result::Claimed;
     m_claimSessions[c.id] = m_session;
     return c;
+}
+
+Ledger::Lookup Ledger::HolderOfReading(const QString &reading)
+{
+    Lookup l;
+    QString why;
+    if (!m_readable || !ensureConnected(&why)) {
+        l.reason = m_readable ? why : m_reason;
+        return l;
+    }
+    QSqlQuery *q = m_conn->Prepared(Stmt::ReadingHolder, &why);
+    if (!q) {
+        l.reason = OneLine(label() + QStringLiteral(": ") + why);
+        return l;
+    }
+    q->bindValue(QStringLiteral(":reading"), reading);
+    q->bindValue(QStringLiteral(":reading2"), reading);
+    if (!q->exec()) {
+        m_conn->SetSuspect();
+        l.reason = OneLine(label() + QStringLiteral(": the holder of the reading %1 cannot be "
+                                                    "read: %2")
+                                         .arg(reading, m_conn->ErrorText(q->lastError())));
+        return l;
+    }
+    if (q->next()) l.holder = rowOf(*q);
+    q->finish();
+    l.ok = true;
+    return l;
 }
 
 Ledger::Lookup Ledger::HolderOf(int mode, const cards::CardId &id)

@@ -14,8 +14,15 @@ class RefusingLog final : public cards::IssueLog
     explicit RefusingLog(QString reason) : m_reason(std::move(reason)) {}
 
     cards::IssueClaim ClaimId(const cards::ClaimRequest &) override { return refusal(); }
-    cards::IssueClaim ClaimCopy(const std::string &) override { return refusal(); }
+    cards::IssueClaim ClaimCopy(const std::string &, const std::vector<std::string> &) override
+    {
+        return refusal();
+    }
     cards::HolderLookup HolderOf(int, const cards::CardId &) override
+    {
+        return {false, std::nullopt, m_reason.toStdString()};
+    }
+    cards::HolderLookup HolderOfReading(const cards::CardId &) override
     {
         return {false, std::nullopt, m_reason.toStdString()};
     }

@@ -22,9 +22,17 @@
 //   copied         1: a Mode 0-2 row written as a Mode 3 copy of blocks
 //                  that decode to its ID
 //   session        the running program that claimed it (table sessions)
+//   reading1, reading2   what a reader in Mode 0 reads from the row's card
+//                  (10 hex digits, page 1 and 2), empty for none; not
+//                  exported
 // A row is live, and holds its ID, while claimed, issued or uncertain. The
 // key: at most one live row per (mode, site, data) of Modes 0-2 that
 // replaces nothing, and at most one live replacement per replaced row.
+// Across modes, table readings guards what a reader in Mode 0 reads: a
+// reading is held by the live Mode 0 rows of one ID or by the live Mode
+// 1/2 rows that carry it, never by both. A claim counts its readings in,
+// in its own transaction; a trigger counts them out when the row stops
+// being live. Every claim confirms the key's definitions before it commits.
 //
 // Each program that claims is a session of the ledger: a row in sessions
 // whose heartbeat, on the database's clock, it refreshes while it runs (a
@@ -39,6 +47,7 @@
 // All calls are made on one thread. None throws.
 
 #include "cards/cardid.h"
+#include "cards/readings.h"
 #include "ledger/target.h"
 
 #include <QIODevice>
@@ -49,6 +58,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSqlQuery;
 class QTimer;
@@ -100,6 +110,11 @@ struct ClaimRequest
     std::optional<qint64> replaces; // a replacement card: the row it replaces
     bool copy = false;              // a Mode 3 write whose blocks carry this ID
     QString previous;               // what the card held before; empty: blank
+    QString blocks;                 // the blocks about to be written, separated by spaces
+    // What a reader in Mode 0 reads from those blocks (cards::ReadingsOf).
+    // A Mode 0 ID and a Mode 2 site are their own page 1's reading and are
+    // counted whether listed or not.
+    std::vector<cards::FrameReading> frames;
 };
 
 class Ledger final
@@ -144,11 +159,15 @@ class Ledger final
 
     struct Claim
     {
-        enum class Result { Claimed, Taken, Failed };
+        // Crossed: a reader in Mode 0 reads a page of these blocks as an
+        // ID held by a row of the other kind (a Mode 0 row, or Mode 1/2
+        // rows); no replacement can settle that.
+        enum class Result { Claimed, Taken, Crossed, Failed };
         Result result = Result::Failed;
-        qint64 id = 0;  // Claimed: the new row
-        Row holder;     // Taken: the newest live row that holds the ID
-        QString reason; // Failed: one line
+        qint64 id = 0;               // Claimed: the new row
+        Row holder;                  // Taken, Crossed: the newest live row that holds it
+        cards::FrameReading reading; // Crossed: the page and what it reads as
+        QString reason;              // Failed: one line
     };
     // Claims a Card ID of Mode 0-2: one INSERT in one transaction, which
     // the key either takes or refuses (Taken; the holder is read after the
@@ -162,7 +181,7 @@ class Ledger final
                   std::optional<qint64> replaces = std::nullopt);
     // A Mode 3 write whose blocks carry no ID: a Mode 3 row, never refused
     // by the key.
-    Claim ClaimCopy(const QString &previous = QString());
+    Claim ClaimCopy(const QString &previous = QString(), const QString &blocks = QString());
 
     struct Lookup
     {
@@ -173,6 +192,9 @@ class Ledger final
     // Who holds the ID now: the newest live row of (mode, site, data),
     // replacements included, by an index. The ID as ClaimId takes it.
     Lookup HolderOf(int mode, const cards::CardId &id);
+    // The newest live row, of any mode, whose card a reader in Mode 0
+    // reads as reading (10 hex digits, cards::ReadingKey).
+    Lookup HolderOfReading(const QString &reading);
 
     // Outcomes of a claim. Each changes only a row still claimed by this
     // program and returns false otherwise, with *why (one line) saying what
@@ -238,6 +260,8 @@ class Ledger final
     bool migrate(QString *why);
     void checkAtOpen();
     QStringList keyFaults();
+    bool keyHolds(QString *why, bool inTransaction);
+    void recordFault(const QString &fault);
     QStringList scanFaults();
     QStringList badIdNotes();
     bool ensureConnected(QString *why);
@@ -252,9 +276,10 @@ class Ledger final
               const QString &state, QString *why);
     QString fate(qint64 id, const QString &wanted);
     std::optional<QString> faultRecorded();
-    enum class Insert { Done, Refused, NoRow, Failed };
+    enum class Insert { Done, Refused, Crossed, NoRow, KeyBroken, Failed };
     Insert insertClaim(sql::Stmt stmt, const QList<std::pair<QString, QVariant>> &values,
-                       qint64 *id, QString *why);
+                       const std::vector<std::pair<QString, int>> &readings, qint64 *id,
+                       QString *why, QString *crossed = nullptr);
     Claim refusedClaim(const cards::CardId &id, int mode, std::optional<qint64> replaces);
     Row rowOf(const QSqlQuery &q) const;
 

@@ -13,6 +13,9 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <tuple>
+
+#include "cards/encoders.h"
 
 namespace ledger {
 
@@ -32,6 +35,89 @@ QString Now()
 QString IdText(int mode, const QString &site, const QString &data)
 {
     return QStringLiteral("Mode %1 ID %2 %3").arg(mode).arg(site, data);
+}
+
+QString ReadingText(const QString &key)
+{
+    return QString::fromStdString(cards::ReadingOfKey(key.toStdString()).Text());
+}
+
+// What a reader in Mode 0 reads from the live rows of a version 2 ledger,
+// which recorded blocks only at the outcome: a Mode 0 ID and a Mode 2 site
+// are their own page 1; a Mode 1 row's pages come from its blocks, or,
+// for a claim without them, from its ID with the default check values.
+bool FillReadings(Connection &conn, QString *why)
+{
+    QSqlQuery rows(conn.db());
+    rows.setForwardOnly(true);
+    if (!rows.exec(sql::Text(conn.backend(), Stmt::ReadingsToFill))) {
+        *why = conn.ErrorText(rows.lastError());
+        return false;
+    }
+    QList<std::tuple<qint64, QString, QString>> sets;
+    while (rows.next()) {
+        const int mode = rows.value(1).toInt();
+        const std::string site = rows.value(2).toString().toStdString();
+        const std::string data = rows.value(3).toString().toStdString();
+        QString pages[2];
+        if (mode == 0) pages[0] = QString::fromStdString(site + data);
+        if (mode == 2) pages[0] = QString::fromStdString(site);
+        if (mode == 1) {
+            std::vector<std::string> blocks;
+            for (const QString &b : rows.value(4).toString().split(u' ', Qt::SkipEmptyParts))
+                blocks.push_back(b.toStdString());
+            cards::CardReadings read = cards::ReadingsOf(blocks, {});
+            if (!read.id || read.id->mode != 1) {
+                const auto built = cards::BuildMode1Blocks(site, data);
+                read = cards::ReadingsOf(std::vector<std::string>(built.begin(), built.end()), {});
+            }
+            for (const cards::FrameReading &f : read.frames)
+                pages[f.page - 1] = QString::fromStdString(cards::ReadingKey(f.id));
+        }
+        if (!pages[0].isEmpty() || !pages[1].isEmpty())
+            sets.append({rows.value(0).toLongLong(), pages[0], pages[1]});
+    }
+    QSqlQuery set(conn.db());
+    if (!set.prepare(sql::Text(conn.backend(), Stmt::SetReadings))) {
+        *why = conn.ErrorText(set.lastError());
+        return false;
+    }
+    for (const auto &[id, page1, page2] : sets) {
+        set.bindValue(QStringLiteral(":id"), id);
+        set.bindValue(QStringLiteral(":reading1"), page1.isNull() ? QStringLiteral("") : page1);
+        set.bindValue(QStringLiteral(":reading2"), page2.isNull() ? QStringLiteral("") : page2);
+        if (!set.exec()) {
+            *why = conn.ErrorText(set.lastError());
+            return false;
+        }
+    }
+    QString error;
+    if (!conn.Run(Stmt::FillGuard, &error)) {
+        *why = error;
+        return false;
+    }
+    return true;
+}
+
+// Live rows of both kinds that a reader reads alike, one line each.
+QStringList ReadingClashes(Connection &conn, QString *error)
+{
+    QStringList found;
+    QSqlQuery q(conn.db());
+    q.setForwardOnly(true);
+    if (!q.exec(sql::Text(conn.backend(), Stmt::ReadingClashes))) {
+        *error = conn.ErrorText(q.lastError());
+        return found;
+    }
+    while (q.next())
+        found << QStringLiteral("a reader in Mode 0 reads the cards of Mode 0 row %1 and of Mode "
+                                "1/2 row %2 alike as %3 (%4 Mode 0 and %5 Mode 1/2 live rows)")
+                     .arg(q.value(3).toLongLong())
+                     .arg(q.value(4).toLongLong())
+                     .arg(ReadingText(q.value(0).toString()))
+                     .arg(q.value(1).toLongLong())
+                     .arg(q.value(2).toLongLong());
+    return found;
 }
 
 // Runs the migrations from version `from` up to this program's, and sets
@@ -54,6 +140,37 @@ bool MigrateFrom(Connection &conn, qint64 from, QString *why)
                            .arg(version + 1)
                            .arg(error);
                 return false;
+            }
+        }
+        if (version == 2) {
+            QString error;
+            if (!FillReadings(conn, &error)) {
+                *why = QStringLiteral("its schema cannot be brought to version 3: ") + error;
+                return false;
+            }
+            // Cards already issued that a reader takes for one another:
+            // nothing is repaired, and nothing is claimed until a person
+            // has settled them.
+            const QStringList clashes = ReadingClashes(conn, &error);
+            if (!error.isEmpty() || !clashes.isEmpty()) {
+                const QString fault =
+                    !error.isEmpty()
+                        ? QStringLiteral("its readings cannot be checked: ") + error
+                        : OneLine(clashes.first()) +
+                              (clashes.size() > 1
+                                   ? QStringLiteral(" (and %1 more)").arg(clashes.size() - 1)
+                                   : QString());
+                QSqlQuery f(conn.db());
+                if (!f.prepare(sql::Text(conn.backend(), Stmt::SetFault))) {
+                    *why = conn.ErrorText(f.lastError());
+                    return false;
+                }
+                f.bindValue(QStringLiteral(":fault"), fault);
+                f.bindValue(QStringLiteral(":at"), Now());
+                if (!f.exec()) {
+                    *why = conn.ErrorText(f.lastError());
+                    return false;
+                }
             }
         }
     }
@@ -265,12 +382,14 @@ bool Ledger::Create(const Target &target, QString *why, QStringList *findings)
 
 QStringList Ledger::keyFaults()
 {
-    QSqlQuery q(m_conn->db());
-    if (!q.exec(sql::Text(m_conn->backend(), Stmt::KeyDefinitions))) {
+    QString why;
+    QSqlQuery *p = m_conn->Prepared(Stmt::KeyDefinitions, &why);
+    if (!p || !p->exec()) {
+        if (p) why = m_conn->ErrorText(p->lastError());
         m_conn->SetSuspect();
-        return {QStringLiteral("its key's definitions cannot be read: ") +
-                m_conn->ErrorText(q.lastError())};
+        return {QStringLiteral("its key's definitions cannot be read: ") + why};
     }
+    QSqlQuery &q = *p;
     struct Found
     {
         bool unique;
@@ -309,7 +428,56 @@ QStringList Ledger::keyFaults()
                                      "plain columns")
                           .arg(want.name);
     }
+    q.finish();
+    QSqlQuery *t = m_conn->Prepared(Stmt::ReleaseTrigger, &why);
+    if (!t || !t->exec() || !t->next()) {
+        if (t) why = m_conn->ErrorText(t->lastError());
+        m_conn->SetSuspect();
+        faults << QStringLiteral("its trigger %1 cannot be read: ").arg(sql::kReleaseTrigger) + why;
+    } else if (t->value(0).toInt() != 1) {
+        faults << QStringLiteral("its trigger %1, which frees what a row's card reads as once the "
+                                 "row stops holding it, is missing or disabled")
+                      .arg(sql::kReleaseTrigger);
+    }
+    if (t) t->finish();
     return faults;
+}
+
+bool Ledger::keyHolds(QString *why, bool inTransaction)
+{
+    const QStringList faults = keyFaults();
+    if (faults.isEmpty()) return true;
+    // The claim's transaction is given up; the fault is recorded in a
+    // transaction of its own.
+    if (inTransaction) m_conn->Run(Stmt::Rollback, nullptr);
+    recordFault(
+        OneLine(faults.first()) +
+        (faults.size() > 1 ? QStringLiteral(" (and %1 more)").arg(faults.size() - 1) : QString()));
+    *why = m_reason;
+    return false;
+}
+
+void Ledger::recordFault(const QString &fault)
+{
+    QString error;
+    bool recorded = m_conn->Run(Stmt::BeginWrite, &error);
+    if (recorded) {
+        QSqlQuery *q = m_conn->Prepared(Stmt::SetFault, &error);
+        recorded = q != nullptr;
+        if (q) {
+            q->bindValue(QStringLiteral(":fault"), fault);
+            q->bindValue(QStringLiteral(":at"), Now());
+            recorded = q->exec();
+            if (!recorded) error = m_conn->ErrorText(q->lastError());
+            q->finish();
+        }
+        recorded = recorded && m_conn->Run(Stmt::Commit, &error);
+        if (!recorded) m_conn->Run(Stmt::Rollback, nullptr);
+    }
+    fail(QStringLiteral("a claim found: %1; nothing is claimed until `orvel-card-write --ledger "
+                        "%2 --check-ledger` finds it sound")
+             .arg(fault, ShellWord(m_target.text)) +
+         (recorded ? QString() : QStringLiteral(" (not recorded in the ledger: %1)").arg(error)));
 }
 
 // Scans that trust no index: two live rows of one ID that replace nothing,
@@ -366,6 +534,19 @@ QStringList Ledger::scanFaults()
                  : state == QLatin1String("error") || state == QLatin1String("spoiled")
                      ? QStringLiteral("is %1 and so no longer holds the ID").arg(state)
                      : QStringLiteral("holds another ID"));
+    });
+    QString clashError;
+    faults << ReadingClashes(conn, &clashError);
+    if (!clashError.isEmpty())
+        faults << QStringLiteral("its readings cannot be scanned: ") + clashError;
+    scan(Stmt::GuardMismatches, [](const QSqlQuery &q) {
+        return QStringLiteral("the guard counts %1 Mode 0 and %2 Mode 1/2 live rows read as %3, "
+                              "the rows are %4 and %5")
+            .arg(q.value(3).toLongLong())
+            .arg(q.value(4).toLongLong())
+            .arg(ReadingText(q.value(0).toString()))
+            .arg(q.value(1).toLongLong())
+            .arg(q.value(2).toLongLong());
     });
     conn.Run(Stmt::Rollback, nullptr);
     return faults;

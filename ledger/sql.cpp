@@ -209,6 +209,82 @@ QStringList MigrateTo2(Backend backend)
     return s;
 }
 
+// The readings the live rows of Modes 0-2 carry, one line per row and
+// page: reading, mode, id.
+QString RowReadings(Backend backend)
+{
+    const QString from =
+        QStringLiteral("FROM cards%1 WHERE %2 AND mode <> 3 AND %3 <> ''")
+            .arg(backend == Backend::Sqlite ? QStringLiteral(" NOT INDEXED") : QString(), Live());
+    return QStringLiteral("SELECT reading1 AS reading, mode, id %1 UNION ALL"
+                          " SELECT reading2, mode, id %2")
+        .arg(from.arg(QLatin1String("reading1")), from.arg(QLatin1String("reading2")));
+}
+
+// Per reading, the live Mode 0 rows and the live Mode 1/2 rows carrying it.
+QString ReadingCounts(Backend backend)
+{
+    return QStringLiteral("SELECT reading,"
+                          " SUM(CASE WHEN mode = 0 THEN 1 ELSE 0 END) AS mode0_rows,"
+                          " SUM(CASE WHEN mode = 0 THEN 0 ELSE 1 END) AS shared_rows,"
+                          " MIN(CASE WHEN mode = 0 THEN id END) AS mode0_row,"
+                          " MIN(CASE WHEN mode = 0 THEN NULL ELSE id END) AS shared_row"
+                          " FROM (%1) x GROUP BY reading")
+        .arg(RowReadings(backend));
+}
+
+// A row that stops being live gives its readings back; one made live
+// again by hand takes them again (the full check names a clash that makes).
+QString ReleaseSets()
+{
+    return QStringLiteral(
+               "UPDATE readings SET"
+               " mode0_rows = mode0_rows + %1 * (CASE WHEN OLD.mode = 0 THEN 1 ELSE 0 END),"
+               " shared_rows = shared_rows + %1 * (CASE WHEN OLD.mode = 0 THEN 0 ELSE 1 END)"
+               " WHERE reading IN (OLD.reading1, OLD.reading2)")
+        .arg(QStringLiteral("(CASE WHEN NEW.state IN (%1) THEN 1 ELSE -1 END)")
+                 .arg(QLatin1String(kLiveStates)));
+}
+
+// Version 3: the blocks and readings a claim records, and the guard of
+// the readings across modes. The readings of the live rows are filled in
+// by the program (Mode 1 needs the frames), then the guard from them.
+QStringList MigrateTo3(Backend backend)
+{
+    const bool pg = backend == Backend::Postgres;
+    const QString when = QStringLiteral("(OLD.state IN (%1)) <> (NEW.state IN (%1))")
+                             .arg(QLatin1String(kLiveStates));
+    QStringList s = {
+        QStringLiteral("ALTER TABLE cards ADD COLUMN reading1 TEXT NOT NULL DEFAULT ''"),
+        QStringLiteral("ALTER TABLE cards ADD COLUMN reading2 TEXT NOT NULL DEFAULT ''"),
+        QStringLiteral("CREATE TABLE readings (reading TEXT NOT NULL,"
+                       " mode0_rows %1 NOT NULL DEFAULT 0, shared_rows %1 NOT NULL DEFAULT 0)")
+            .arg(BigInt(backend)),
+        QStringLiteral("CREATE UNIQUE INDEX %1 ON readings (reading)")
+            .arg(QLatin1String(kReadingKeyIndex)),
+        // The holder of a reading, read only after a refusal.
+        QStringLiteral("CREATE INDEX cards_live_reading1 ON cards (reading1) WHERE %1"
+                       " AND reading1 <> ''")
+            .arg(Live()),
+        QStringLiteral("CREATE INDEX cards_live_reading2 ON cards (reading2) WHERE %1"
+                       " AND reading2 <> ''")
+            .arg(Live()),
+    };
+    if (pg) {
+        s << QStringLiteral("CREATE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql AS"
+                            " $body$ BEGIN %2; RETURN NULL; END $body$")
+                 .arg(QLatin1String(kReleaseTrigger), ReleaseSets())
+          << QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE OF state ON cards FOR EACH ROW"
+                            " WHEN (%2) EXECUTE FUNCTION %1()")
+                 .arg(QLatin1String(kReleaseTrigger), when);
+    } else {
+        s << QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE OF state ON cards FOR EACH ROW"
+                            " WHEN %2 BEGIN %3; END")
+                 .arg(QLatin1String(kReleaseTrigger), when, ReleaseSets());
+    }
+    return s;
+}
+
 QString NoIndex(Backend backend)
 {
     // PostgreSQL is kept off its indexes by WithoutIndexes().
@@ -288,18 +364,21 @@ QString Text(Backend backend, Stmt stmt)
                          " JOIN pg_class t ON t.oid = i.indrelid"
                          " JOIN pg_namespace n ON n.oid = t.relnamespace"
                          " JOIN pg_am am ON am.oid = c.relam"
-                         " WHERE n.nspname = current_schema() AND t.relname = 'cards'"
-                         " AND c.relname IN ('%1', '%2')")
+                         " WHERE n.nspname = current_schema() AND t.relname IN ('cards', "
+                         "'readings')"
+                         " AND c.relname IN ('%1', '%2', '%3')")
                    : QStringLiteral(
                          "SELECT m.name, l.\"unique\","
                          " (SELECT group_concat(x.name, ',') FROM"
                          " (SELECT name FROM pragma_index_info(m.name) ORDER BY seqno) x),"
                          " m.sql, 1"
-                         " FROM sqlite_master m JOIN pragma_index_list('cards') l"
-                         " ON l.name = m.name"
-                         " WHERE m.type = 'index' AND m.tbl_name = 'cards'"
-                         " AND m.name IN ('%1', '%2')"))
-            .arg(QLatin1String(kLiveIdIndex), QLatin1String(kLiveReplacementIndex));
+                         " FROM sqlite_master m JOIN (SELECT name, \"unique\" FROM"
+                         " pragma_index_list('cards') UNION ALL SELECT name, \"unique\" FROM"
+                         " pragma_index_list('readings')) l ON l.name = m.name"
+                         " WHERE m.type = 'index' AND m.tbl_name IN ('cards', 'readings')"
+                         " AND m.name IN ('%1', '%2', '%3')"))
+            .arg(QLatin1String(kLiveIdIndex), QLatin1String(kLiveReplacementIndex),
+                 QLatin1String(kReadingKeyIndex));
     case Stmt::IntegrityCheck:
         return pg ? QString() : QStringLiteral("PRAGMA integrity_check");
     case Stmt::DuplicateIds:
@@ -326,6 +405,46 @@ QString Text(Backend backend, Stmt stmt)
         return QStringLiteral("SELECT id, mode, site, data FROM cards WHERE mode <> 3 AND %1"
                               " ORDER BY id")
             .arg(NotIdForm(backend));
+    case Stmt::ReleaseTrigger:
+        return (pg ? QStringLiteral("SELECT count(*) FROM pg_trigger g JOIN pg_class t"
+                                    " ON t.oid = g.tgrelid JOIN pg_namespace n"
+                                    " ON n.oid = t.relnamespace WHERE n.nspname = current_schema()"
+                                    " AND t.relname = 'cards' AND g.tgname = '%1'"
+                                    " AND g.tgenabled <> 'D'")
+                   : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"
+                                    " AND tbl_name = 'cards' AND name = '%1'"))
+            .arg(QLatin1String(kReleaseTrigger));
+    case Stmt::ReadingClashes:
+        return QStringLiteral("SELECT reading, mode0_rows, shared_rows, mode0_row, shared_row"
+                              " FROM (%1) c WHERE mode0_rows > 0 AND shared_rows > 0"
+                              " ORDER BY reading")
+            .arg(ReadingCounts(backend));
+    case Stmt::GuardMismatches:
+        // Both ways: a reading the rows carry that the guard counts
+        // otherwise, and a guard row that counts rows no live row is.
+        return QStringLiteral(
+                   "SELECT e.reading, e.mode0_rows, e.shared_rows,"
+                   " COALESCE(g.mode0_rows, 0), COALESCE(g.shared_rows, 0)"
+                   " FROM (%1) e LEFT JOIN readings g%2 ON g.reading = e.reading"
+                   " WHERE COALESCE(g.mode0_rows, 0) <> e.mode0_rows"
+                   " OR COALESCE(g.shared_rows, 0) <> e.shared_rows"
+                   " UNION ALL"
+                   " SELECT g.reading, 0, 0, g.mode0_rows, g.shared_rows"
+                   " FROM readings g%2 LEFT JOIN (%1) e ON e.reading = g.reading"
+                   " WHERE e.reading IS NULL AND (g.mode0_rows <> 0 OR g.shared_rows <> 0)"
+                   " ORDER BY 1")
+            .arg(ReadingCounts(backend), NoIndex(backend));
+    case Stmt::FillGuard:
+        return QStringLiteral("INSERT INTO readings (reading, mode0_rows, shared_rows)"
+                              " SELECT reading, mode0_rows, shared_rows FROM (%1) c")
+            .arg(ReadingCounts(backend));
+    case Stmt::ReadingsToFill:
+        return QStringLiteral("SELECT id, mode, site, data, blocks FROM cards WHERE %1"
+                              " AND mode <> 3 ORDER BY id")
+            .arg(Live());
+    case Stmt::SetReadings:
+        return QStringLiteral("UPDATE cards SET reading1 = :reading1, reading2 = :reading2"
+                              " WHERE id = :id");
     case Stmt::StartSession:
         return QStringLiteral("INSERT INTO sessions (desk, host, machine, space, pid,"
                               " process_start, program, started_at, heartbeat)"
@@ -350,11 +469,12 @@ QString Text(Backend backend, Stmt stmt)
         // of parameters that stand in a select list.
         return QStringLiteral(
                    "INSERT INTO cards (mode, site, data, state, desk, claimed_at, previous, copied,"
-                   " session)"
+                   " session, blocks, reading1, reading2)"
                    " SELECT CAST(:mode AS INTEGER), CAST(:site AS TEXT), CAST(:data AS TEXT), "
                    "'claimed',"
                    " CAST(:desk AS TEXT), CAST(:at AS TEXT), CAST(:previous AS TEXT),"
-                   " CAST(:copied AS INTEGER), CAST(:session AS %1)"
+                   " CAST(:copied AS INTEGER), CAST(:session AS %1), CAST(:blocks AS TEXT),"
+                   " CAST(:reading1 AS TEXT), CAST(:reading2 AS TEXT)"
                    " FROM ledger_schema WHERE fault = '' RETURNING id")
             .arg(BigInt(backend));
     case Stmt::ClaimReplacement:
@@ -363,15 +483,35 @@ QString Text(Backend backend, Stmt stmt)
         // locks it, so that a person spoiling it waits for this claim.
         return QStringLiteral(
                    "INSERT INTO cards (mode, site, data, state, replaces, desk, claimed_at,"
-                   " previous, copied, session)"
+                   " previous, copied, session, blocks, reading1, reading2)"
                    " SELECT c.mode, c.site, c.data, 'claimed', c.id, CAST(:desk AS TEXT),"
                    " CAST(:at AS TEXT), CAST(:previous AS TEXT), CAST(:copied AS INTEGER),"
-                   " CAST(:session AS %1)"
+                   " CAST(:session AS %1), CAST(:blocks AS TEXT), CAST(:reading1 AS TEXT),"
+                   " CAST(:reading2 AS TEXT)"
                    " FROM cards c, ledger_schema f"
                    " WHERE c.id = :replaces AND c.mode = :mode AND c.site = :site"
                    " AND c.data = :data AND c.mode <> 3 AND c.state IN ('issued', 'uncertain')"
                    " AND f.fault = ''%2 RETURNING id")
             .arg(BigInt(backend), pg ? QStringLiteral(" FOR UPDATE OF c") : QString());
+    case Stmt::GuardReading:
+        // Counted in with its kind, unless the other kind holds it: then no
+        // row comes back and the claim is refused. A count run down to 0
+        // frees the reading for either kind.
+        return QStringLiteral(
+                   "INSERT INTO readings (reading, mode0_rows, shared_rows)"
+                   " VALUES (CAST(:reading AS TEXT), CAST(:mode0 AS %1), CAST(:shared AS %1))"
+                   " ON CONFLICT (reading) DO UPDATE SET"
+                   " mode0_rows = readings.mode0_rows + excluded.mode0_rows,"
+                   " shared_rows = readings.shared_rows + excluded.shared_rows"
+                   " WHERE (readings.mode0_rows = 0 OR excluded.shared_rows = 0)"
+                   " AND (readings.shared_rows = 0 OR excluded.mode0_rows = 0)"
+                   " RETURNING reading")
+            .arg(BigInt(backend));
+    case Stmt::ReadingHolder:
+        return Cards(QStringLiteral("WHERE ((reading1 = :reading AND reading1 <> '')"
+                                    " OR (reading2 = :reading2 AND reading2 <> '')) AND %1"
+                                    " ORDER BY id DESC LIMIT 1")
+                         .arg(Live()));
     case Stmt::LiveHolder:
         return Cards(QStringLiteral("WHERE mode = :mode AND site = :site AND data = :data AND ") +
                      Live() + QStringLiteral(" ORDER BY id DESC LIMIT 1"));
@@ -452,7 +592,7 @@ QStringList WithoutIndexes(Backend backend)
 
 QList<Migration> Migrations(Backend backend)
 {
-    return {{0, CreateVersion1(backend)}, {1, MigrateTo2(backend)}};
+    return {{0, CreateVersion1(backend)}, {1, MigrateTo2(backend)}, {2, MigrateTo3(backend)}};
 }
 
 QList<KeyDefinition> KeyDefinitions(Backend backend)
@@ -461,14 +601,18 @@ QList<KeyDefinition> KeyDefinitions(Backend backend)
     if (backend == Backend::Sqlite)
         return {{QLatin1String(kLiveIdIndex), columns, LiveIdIndex()},
                 {QLatin1String(kLiveReplacementIndex), QStringLiteral("replaces"),
-                 LiveReplacementIndex()}};
+                 LiveReplacementIndex()},
+                {QLatin1String(kReadingKeyIndex), QStringLiteral("reading"),
+                 QStringLiteral("CREATE UNIQUE INDEX %1 ON readings (reading)")
+                     .arg(QLatin1String(kReadingKeyIndex))}};
     // As PostgreSQL 15 prints the predicates (pg_get_expr).
     const QString states =
         QStringLiteral("(state = ANY (ARRAY['claimed'::text, 'issued'::text, 'uncertain'::text]))");
     return {{QLatin1String(kLiveIdIndex), columns,
              QStringLiteral("(%1 AND (replaces IS NULL) AND (mode <> 3))").arg(states)},
             {QLatin1String(kLiveReplacementIndex), QStringLiteral("replaces"),
-             QStringLiteral("(%1 AND (replaces IS NOT NULL))").arg(states)}};
+             QStringLiteral("(%1 AND (replaces IS NOT NULL))").arg(states)},
+            {QLatin1String(kReadingKeyIndex), QStringLiteral("reading"), QString()}};
 }
 
 bool IsUniqueViolation(Backend backend, const QSqlError &error)

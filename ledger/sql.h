@@ -14,11 +14,18 @@ enum class Backend { Sqlite, Postgres };
 
 // The schema this program reads and writes. A database at a higher version
 // is refused; one at a lower version is migrated up when it is opened.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The unique indexes that are the ledger's key.
 inline constexpr char kLiveIdIndex[] = "cards_live_id";
 inline constexpr char kLiveReplacementIndex[] = "cards_live_replacement";
+// The guard of what a reader in Mode 0 reads from a card: one row per
+// reading, keyed by it, with the live Mode 0 rows and the live Mode 1/2
+// rows that carry it; never both.
+inline constexpr char kReadingKeyIndex[] = "readings_key";
+// Gives a row's readings back when it stops being live, whichever
+// statement (or person) makes it so.
+inline constexpr char kReleaseTrigger[] = "cards_release_readings";
 
 // The states that hold an ID.
 inline constexpr char kLiveStates[] = "'claimed', 'issued', 'uncertain'";
@@ -47,14 +54,25 @@ enum class Stmt {
     DuplicateReplacements, // -> replaces, min id, max id, count; never by an index
     BrokenReplacements,    // -> id, replaces, the replaced row's state or '' when missing
     BadIdTexts,            // -> id, mode, site, data of Mode 0-2 rows not of the ID form
+    ReleaseTrigger,        // -> count of the release triggers in place (enabled)
+    ReadingClashes,        // -> reading, mode 0 rows, Mode 1/2 rows, a Mode 0 row, a Mode 1/2 row
+                           //   of readings live rows carry in both; never by an index
+    GuardMismatches,       // -> reading, mode 0 rows, Mode 1/2 rows by the rows, and by the guard
+    FillGuard,             // the guard from the live rows (schema 3)
+    ReadingsToFill,        // -> id, mode, site, data, blocks of live Mode 0-2 rows (schema 3)
+    SetReadings,           // :id :reading1 :reading2
 
     StartSession,   // :desk :host :machine :space :pid :process_start :program :at -> id
     Heartbeat,      // :id; changes no row once the session was ended
     EndSession,     // :id :at
     OpenSessionsIn, // :machine :space :mine -> id, pid, process_start, space of open sessions
 
-    Claim,             // :mode :site :data :desk :at :previous :copied :session -> id
+    Claim,             // :mode :site :data :desk :at :previous :copied :session :blocks
+                       //   :reading1 :reading2 -> id
     ClaimReplacement,  // :replaces and the same -> id, or no row
+    GuardReading,      // :reading :mode0 :shared -> the reading, or no row when the other
+                       //   kind holds it
+    ReadingHolder,     // :reading :reading2 (the same) -> the newest live row carrying it
     LiveHolder,        // :mode :site :data -> the newest live row (Row columns)
     MarkIssued,        // :id :session :read_back :blocks :reader_serial :at
     MarkError,         // :id :session :reason :blocks :at

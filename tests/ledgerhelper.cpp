@@ -116,8 +116,71 @@ int Claim(const QStringList &args)
         case ledger::Ledger::Claim::Result::Taken:
             line = QStringLiteral("taken %1 %2").arg(data.toUpper()).arg(c.holder.id);
             break;
+        case ledger::Ledger::Claim::Result::Crossed:
         case ledger::Ledger::Claim::Result::Failed:
             line = QStringLiteral("failed %1 ").arg(data.toUpper()) + c.reason;
+            break;
+        }
+        std::cout << line.toStdString() << "\n";
+    }
+    std::cout << std::flush;
+    return 0;
+}
+
+// One desk writing Mode 0 IDs 01 00000000.. or Mode 2 cards whose page 1
+// reads as them (sites 0100000000..), each issued, or freed by an error
+// every errorEvery-th: "claimed N id outcome held freed", "crossed N id",
+// "taken N id" or "failed N why", one line per ID.
+int Cross(const QStringList &args)
+{
+    const int mode = args[2].toInt();
+    const int count = args[3].toInt();
+    const int errorEvery = args[4].toInt();
+    auto l = OpenOrSay(args[0], args[1]);
+    if (!l) return 1;
+    std::cout << "ready" << std::endl;
+    std::string go;
+    std::getline(std::cin, go);
+    auto ns = [] {
+        return qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
+    };
+    for (int i = 0; i < count; ++i) {
+        const QString data = QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')).toUpper();
+        const auto c =
+            mode == 0
+                ? l->ClaimId(0, QStringLiteral("01"), data)
+                : l->ClaimId(2, QStringLiteral("01") + data,
+                             QStringLiteral("%1").arg(args[1].size(), 10, 10, QLatin1Char('0')));
+        QString line;
+        QString why;
+        switch (c.result) {
+        case ledger::Ledger::Claim::Result::Claimed: {
+            const qint64 held = ns();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const bool error = errorEvery == 1 || (errorEvery > 0 && i % errorEvery == 1);
+            const bool marked =
+                error ? l->MarkError(c.id, QStringLiteral("no answer"), QString(), &why)
+                      : l->MarkIssued(c.id, QString(), QString(), QString(), &why);
+            const qint64 freed = ns();
+            line = marked ? QStringLiteral("claimed %1 %2 %3 %4 %5")
+                                .arg(i)
+                                .arg(c.id)
+                                .arg(error ? QStringLiteral("error") : QStringLiteral("issued"))
+                                .arg(held)
+                                .arg(freed)
+                          : QStringLiteral("failed %1 ").arg(i) + why;
+            break;
+        }
+        case ledger::Ledger::Claim::Result::Crossed:
+            line = QStringLiteral("crossed %1 %2").arg(i).arg(c.holder.id);
+            break;
+        case ledger::Ledger::Claim::Result::Taken:
+            line = QStringLiteral("taken %1 %2").arg(i).arg(c.holder.id);
+            break;
+        case ledger::Ledger::Claim::Result::Failed:
+            line = QStringLiteral("failed %1 ").arg(i) + c.reason;
             break;
         }
         std::cout << line.toStdString() << "\n";
@@ -179,5 +242,6 @@ int main(int argc, char **argv)
     }
     if (command == QLatin1String("claim") && args.size() == 6) return Claim(args);
     if (command == QLatin1String("hold") && args.size() == 3) return Hold(args);
+    if (command == QLatin1String("cross") && args.size() == 5) return Cross(args);
     return Usage();
 }

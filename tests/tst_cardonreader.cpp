@@ -8,6 +8,7 @@
 #include "cards/cardid.h"
 #include "cards/cardonreader.h"
 #include "cards/encoders.h"
+#include "cards/readings.h"
 #include "tst_cardfakes.h"
 
 using namespace cards;
@@ -47,6 +48,8 @@ class TestCardOnReader : public QObject
     void blockReadsStopAtSilence();
     void decode_data();
     void decode();
+    void readings_data();
+    void readings();
     void content_data();
     void content();
     void exactIds_data();
@@ -171,6 +174,56 @@ void TestCardOnReader::decode()
             ? QString("%1 %2").arg(decoded->mode).arg(QString::fromStdString(decoded->id.Text()))
             : QString(),
         id);
+}
+
+void TestCardOnReader::readings_data()
+{
+    QTest::addColumn<QStringList>("blocks");
+    QTest::addColumn<QString>("id");     // "mode site data", empty: none
+    QTest::addColumn<QString>("frames"); // "page:site data" each, as a reader in Mode 0 reads
+
+    const auto list = [](const Blocks &b) {
+        return fakes::List(std::vector<std::string>(b.begin(), b.end()));
+    };
+    const Blocks mode0 = CardOf(BuildMode0Blocks("01", "0000002A"));
+    const Blocks mode1 = CardOf(BuildMode1Blocks("12345678", "9ABCDEF0"));
+    const Blocks mode1Other = CardOf(BuildMode1Blocks("12345678", "9ABCDEF0", kOtherFormat));
+    const Blocks mode2 = CardOf(BuildMode2Blocks("010000002A", "0000000001"));
+    const auto under = [](Blocks b, const char *word) {
+        b[0] = word;
+        return b;
+    };
+    // Page 2 of Mode 1 is a plain frame of its check byte and data.
+    const QString m1 = QStringLiteral("1:34 12345678 2:CB 9ABCDEF0");
+    // clang-format off
+    for (const char *word : {"00148C40", "00148040", "00148C41", "00148C80", "00000000", "FFFFFFFF"})
+        QTest::newRow(qPrintable(QStringLiteral("Mode 0 frame under %1").arg(word)))
+            << list(under(mode0, word)) << "0 01 0000002A" << "1:01 0000002A";
+    QTest::newRow("Mode 1") << list(mode1) << "1 12345678 9ABCDEF0" << m1;
+    QTest::newRow("Mode 1 under Mode 0's word") << list(under(mode1, "00148C40")) << "1 12345678 9ABCDEF0" << m1;
+    QTest::newRow("Mode 1 of other check bytes") << list(mode1Other) << "0 99 12345678" << "1:99 12345678";
+    QTest::newRow("Mode 2") << list(mode2) << "2 010000002A 0000000001" << "1:01 0000002A";
+    QTest::newRow("Mode 2 under no configuration word") << list(under(mode2, "00000000")) << "2 010000002A 0000000001" << "1:01 0000002A";
+    QTest::newRow("blank") << list(CardOf(std::array<std::string, 0>{})) << "" << "";
+    // clang-format on
+}
+
+void TestCardOnReader::readings()
+{
+    QFETCH(QStringList, blocks);
+    QFETCH(QString, id);
+    QFETCH(QString, frames);
+    Blocks b;
+    for (int n = 0; n < kCardBlocks; ++n)
+        b[static_cast<std::size_t>(n)] = blocks[n].toStdString();
+    const CardReadings r = ReadingsOf(b, {});
+    QCOMPARE(r.id ? QString("%1 %2").arg(r.id->mode).arg(QString::fromStdString(r.id->id.Text()))
+                  : QString(),
+             id);
+    QStringList got;
+    for (const FrameReading &f : r.frames)
+        got << QString("%1:%2").arg(f.page).arg(QString::fromStdString(f.id.Text()));
+    QCOMPARE(got.join(u' '), frames);
 }
 
 void TestCardOnReader::content_data()

@@ -5,6 +5,8 @@
 // Every test gets a new, empty database; on PostgreSQL a new schema of one
 // database, named in the URI's options as a DBA would give a ledger its own.
 
+#include "cards/encoders.h"
+#include "cards/readings.h"
 #include "ledger/csv.h"
 #include "ledger/ledger.h"
 #include "ledger/sql.h"
@@ -139,6 +141,13 @@ class TestLedger : public QObject
     void damagedIndexPage();
     void deskNameRefused();
     void outcomeCommitFails();
+    void readingsAcrossModes_data();
+    void readingsAcrossModes();
+    void claimRecordsItsBlocks();
+    void keyCheckedAtClaim_data();
+    void keyCheckedAtClaim();
+    void migrationFromVersion2_data();
+    void migrationFromVersion2();
 
   private:
     bool Create() const;
@@ -150,6 +159,7 @@ class TestLedger : public QObject
     qint64 RawCount(const QString &from) const;
     QList<QStringList> Export(Ledger &l) const;
     bool MakeVersion1() const;
+    bool MakeVersion2() const;
 
     pgtest::PgServer m_pg;
     QTemporaryDir m_dir;
@@ -269,6 +279,57 @@ bool TestLedger::MakeVersion1() const
         if (!Raw(statement)) return false;
     return Raw(QStringLiteral("UPDATE ledger_schema SET version = 1"));
 }
+
+bool TestLedger::MakeVersion2() const
+{
+    using ledger::sql::Backend;
+    const auto migrations =
+        ledger::sql::Migrations(m_postgres ? Backend::Postgres : Backend::Sqlite);
+    for (int step = 0; step < 2; ++step)
+        for (const QString &statement : migrations[step].statements)
+            if (!Raw(statement)) return false;
+    return Raw(QStringLiteral("UPDATE ledger_schema SET version = 2"));
+}
+
+namespace {
+
+// The blocks a write of mode 0-2 sends for the ID, and what a reader in
+// Mode 0 reads from them, as the write cycle claims them.
+ledger::ClaimRequest BlocksClaim(int mode, const QString &site, const QString &data)
+{
+    const std::string s = site.toStdString();
+    const std::string d = data.toStdString();
+    std::vector<std::string> blocks;
+    if (mode == 0) {
+        const auto b = cards::BuildMode0Blocks(s, d);
+        blocks.assign(b.begin(), b.end());
+    } else if (mode == 1) {
+        const auto b = cards::BuildMode1Blocks(s, d);
+        blocks.assign(b.begin(), b.end());
+    } else {
+        const auto b = cards::BuildMode2Blocks(s, d);
+        blocks.assign(b.begin(), b.end());
+    }
+    ledger::ClaimRequest r;
+    r.mode = mode;
+    r.id = {s, d};
+    QStringList texts;
+    for (const std::string &b : blocks)
+        texts << QString::fromStdString(b);
+    r.blocks = texts.join(u' ');
+    r.frames = cards::ReadingsOf(blocks, {}).frames;
+    return r;
+}
+
+// Page 2 of a Mode 1 card as a reader in Mode 0 reads it: its check byte and data.
+QString Mode1Page2(const QString &site, const QString &data)
+{
+    const auto b = cards::BuildMode1Blocks(site.toStdString(), data.toStdString());
+    const auto frames = cards::ReadingsOf(std::vector<std::string>(b.begin(), b.end()), {}).frames;
+    return QString::fromStdString(frames.at(1).id.site + frames.at(1).id.data);
+}
+
+} // namespace
 
 void TestLedger::claimThenOutcome_data()
 {
@@ -1056,12 +1117,13 @@ void TestLedger::migrationFromVersion1()
 
     auto a = Open(QStringLiteral("A"));
     QVERIFY2(a->usable(), qPrintable(a->reason()));
-    QVERIFY2(a->problems().join(u'\n').contains(QStringLiteral("brought from schema version 1 to "
-                                                               "2")),
-             qPrintable(a->problems().join(u'\n')));
+    QVERIFY2(
+        a->problems().join(u'\n').contains(
+            QStringLiteral("brought from schema version 1 to %1").arg(ledger::sql::kSchemaVersion)),
+        qPrintable(a->problems().join(u'\n')));
     QVariant version;
     QVERIFY(Raw(QStringLiteral("SELECT version FROM ledger_schema"), &version));
-    QCOMPARE(version.toInt(), 2);
+    QCOMPARE(version.toInt(), ledger::sql::kSchemaVersion);
     QCOMPARE(RawCount(QStringLiteral("cards")), 7);
 
     const auto records = Export(*a);
@@ -1378,4 +1440,233 @@ void TestLedger::outcomeCommitFails()
 }
 
 QTEST_GUILESS_MAIN(TestLedger)
+void TestLedger::readingsAcrossModes_data()
+{
+    // The first row is claimed and given its outcome, then the second is
+    // claimed: mode, site, data of each; page: the page of the second card
+    // that reads as the first's ID (0: claimed).
+    QTest::addColumn<int>("firstMode");
+    QTest::addColumn<QString>("firstSite");
+    QTest::addColumn<QString>("firstData");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("secondMode");
+    QTest::addColumn<QString>("secondSite");
+    QTest::addColumn<QString>("secondData");
+    QTest::addColumn<int>("page");
+    const QString m1Page2 = Mode1Page2(QStringLiteral("00000001"), QStringLiteral("0000002A"));
+    QTest::newRow("Mode 2 site reads as a Mode 0 ID") << 0 << "01"
+                                                      << "0000002A"
+                                                      << "issued" << 2 << "010000002A"
+                                                      << "0000000001" << 1;
+    QTest::newRow("Mode 2 site reads as an uncertain Mode 0 ID") << 0 << "01"
+                                                                 << "0000002A"
+                                                                 << "uncertain" << 2 << "010000002A"
+                                                                 << "0000000001" << 1;
+    QTest::newRow("Mode 0 ID is a Mode 2 batch's page 1") << 2 << "010000002A"
+                                                          << "0000000001"
+                                                          << "issued" << 0 << "01"
+                                                          << "0000002A" << 1;
+    QTest::newRow("Mode 0 ID is a claimed Mode 2 batch's page 1") << 2 << "010000002A"
+                                                                  << "0000000001"
+                                                                  << "claimed" << 0 << "01"
+                                                                  << "0000002A" << 1;
+    QTest::newRow("Mode 0 ID is a Mode 1 card's page 2")
+        << 1 << "00000001"
+        << "0000002A"
+        << "issued" << 0 << m1Page2.left(2) << m1Page2.mid(2) << 1;
+    QTest::newRow("Mode 1 card's page 2 reads as a Mode 0 ID")
+        << 0 << m1Page2.left(2) << m1Page2.mid(2) << "issued" << 1 << "00000001"
+        << "0000002A" << 2;
+    QTest::newRow("two Mode 2 cards of one batch share page 1") << 2 << "010000002A"
+                                                                << "0000000001"
+                                                                << "issued" << 2 << "010000002A"
+                                                                << "0000000002" << 0;
+    QTest::newRow("a Mode 1 card's page 1 is a Mode 2 batch's too")
+        << 2 << Mode1Page2(QStringLiteral("00000001"), QStringLiteral("0000002A")) << "0000000001"
+        << "issued" << 1 << "00000001"
+        << "0000002A" << 0;
+    QTest::newRow("an error frees the Mode 0 reading") << 0 << "01"
+                                                       << "0000002A"
+                                                       << "error" << 2 << "010000002A"
+                                                       << "0000000001" << 0;
+    QTest::newRow("spoiled frees the Mode 0 reading") << 0 << "01"
+                                                      << "0000002A"
+                                                      << "spoiled" << 2 << "010000002A"
+                                                      << "0000000001" << 0;
+    QTest::newRow("an error frees a Mode 2 batch's page 1") << 2 << "010000002A"
+                                                            << "0000000001"
+                                                            << "error" << 0 << "01"
+                                                            << "0000002A" << 0;
+}
+
+void TestLedger::readingsAcrossModes()
+{
+    QFETCH(int, firstMode);
+    QFETCH(QString, firstSite);
+    QFETCH(QString, firstData);
+    QFETCH(QString, outcome);
+    QFETCH(int, secondMode);
+    QFETCH(QString, secondSite);
+    QFETCH(QString, secondData);
+    QFETCH(int, page);
+    QVERIFY(Create());
+    auto a = Open(QStringLiteral("A"));
+    auto b = Open(QStringLiteral("B"));
+    QVERIFY2(a->usable(), qPrintable(a->reason()));
+    const auto first = a->ClaimId(BlocksClaim(firstMode, firstSite, firstData));
+    QCOMPARE(first.result, Result::Claimed);
+    QString why;
+    if (outcome == QLatin1String("issued"))
+        QVERIFY(a->MarkIssued(first.id, QString(), QString(), QString(), &why));
+    else if (outcome == QLatin1String("uncertain"))
+        QVERIFY(a->MarkUncertain(first.id, QStringLiteral("no answer"), QString(), &why));
+    else if (outcome == QLatin1String("error"))
+        QVERIFY(a->MarkError(first.id, QStringLiteral("no answer"), QString(), &why));
+    else if (outcome == QLatin1String("spoiled"))
+        QVERIFY2(a->MarkSpoiled(first.id, &why), qPrintable(why));
+
+    const auto second = b->ClaimId(BlocksClaim(secondMode, secondSite, secondData));
+    if (page == 0) {
+        QCOMPARE(second.result, Result::Claimed);
+        QVERIFY(b->MarkIssued(second.id, QString(), QString(), QString(), &why));
+    } else {
+        QCOMPARE(second.result, Result::Crossed);
+        QCOMPARE(second.holder.id, first.id);
+        QCOMPARE(second.reading.page, page);
+        const QString read =
+            firstMode == 0 ? firstSite + u' ' + firstData : secondSite + u' ' + secondData;
+        QCOMPARE(QString::fromStdString(second.reading.id.Text()), read);
+        // Nothing was recorded of the refused card.
+        QCOMPARE(RawCount(QStringLiteral("cards")), 1);
+    }
+    // The guard stays what the rows say.
+    const auto check = a->Check();
+    QVERIFY2(check.sound(), qPrintable(check.faults.join(u'\n')));
+}
+
+void TestLedger::claimRecordsItsBlocks()
+{
+    QVERIFY(Create());
+    auto a = Open(QStringLiteral("A"));
+    const auto request = BlocksClaim(1, QStringLiteral("00000001"), QStringLiteral("0000002A"));
+    const auto c = a->ClaimId(request);
+    QCOMPARE(c.result, Result::Claimed);
+    // Cut off before any outcome: the row names the blocks it was about to send.
+    const auto records = Export(*a);
+    QCOMPARE(records.size(), 2);
+    const int blocks = records[0].indexOf(QStringLiteral("blocks"));
+    QVERIFY(blocks >= 0);
+    QCOMPARE(records[1][blocks], request.blocks);
+    QCOMPARE(records[1][blocks].split(u' ').size(), 5);
+    const auto copy =
+        a->ClaimCopy(QString(), QStringLiteral("00148C40 00000000 00000000 00000000 "
+                                               "00000000 00000000 00000000 00000000"));
+    QCOMPARE(copy.result, Result::Claimed);
+    QCOMPARE(Export(*a)[2][blocks].split(u' ').size(), 8);
+}
+
+void TestLedger::keyCheckedAtClaim_data()
+{
+    QTest::addColumn<QString>("drop");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("live-ID index") << "DROP INDEX cards_live_id"
+                                   << "cards_live_id";
+    QTest::newRow("live-replacement index") << "DROP INDEX cards_live_replacement"
+                                            << "cards_live_replacement";
+    QTest::newRow("guard's key") << "DROP INDEX readings_key"
+                                 << "readings_key";
+    QTest::newRow("release trigger") << "DROP TRIGGER cards_release_readings ON_CARDS"
+                                     << "cards_release_readings";
+}
+
+void TestLedger::keyCheckedAtClaim()
+{
+    QFETCH(QString, drop);
+    QFETCH(QString, named);
+    QVERIFY(Create());
+    auto a = Open(QStringLiteral("A"));
+    QVERIFY2(a->usable(), qPrintable(a->reason()));
+    const auto held = a->ClaimId(BlocksClaim(0, QStringLiteral("01"), QStringLiteral("0000002A")));
+    QCOMPARE(held.result, Result::Claimed);
+
+    // Dropped while the program runs, which checked the key at open.
+    QVERIFY(Raw(drop.replace(QStringLiteral(" ON_CARDS"),
+                             m_postgres ? QStringLiteral(" ON cards") : QString())));
+    // The live-ID key would have refused the held ID; any other, a free one.
+    const auto c = a->ClaimId(BlocksClaim(0, QStringLiteral("01"),
+                                          named == QLatin1String("cards_live_id")
+                                              ? QStringLiteral("0000002A")
+                                              : QStringLiteral("0000002B")));
+    QCOMPARE(c.result, Result::Failed);
+    QVERIFY2(c.reason.contains(named), qPrintable(c.reason));
+    QCOMPARE(RawCount(QStringLiteral("cards")), 1);
+    // Recorded: every program refuses, until a check finds it sound.
+    QVariant fault;
+    QVERIFY(Raw(QStringLiteral("SELECT fault FROM ledger_schema"), &fault));
+    QVERIFY2(fault.toString().contains(named), qPrintable(fault.toString()));
+    QVERIFY(!Open(QStringLiteral("B"))->usable());
+    QCOMPARE(a->ClaimCopy().result, Result::Failed);
+}
+
+void TestLedger::migrationFromVersion2_data()
+{
+    QTest::addColumn<bool>("clash");
+    QTest::newRow("no clash") << false;
+    QTest::newRow("a Mode 2 batch reads as an issued Mode 0 ID") << true;
+}
+
+void TestLedger::migrationFromVersion2()
+{
+    QFETCH(bool, clash);
+    QVERIFY(MakeVersion2());
+    const QString insert = QStringLiteral(
+        "INSERT INTO cards (id, mode, site, data, state, blocks, desk, claimed_at) VALUES (%1)");
+    const auto m1 = cards::BuildMode1Blocks("00000001", "0000002A");
+    QStringList m1Blocks;
+    for (const auto &b : m1)
+        m1Blocks << QString::fromStdString(b);
+    const QString page2 = Mode1Page2(QStringLiteral("00000001"), QStringLiteral("0000002A"));
+    QStringList rows = {
+        "1, 0, '01', '0000002A', 'issued', '', 'A', 't1'",
+        "2, 1, '00000001', '0000002A', 'issued', '" + m1Blocks.join(u' ') + "', 'A', 't2'",
+        "3, 2, '0300000001', '0000000001', 'claimed', '', 'A', 't3'",
+        "4, 0, '03', '00000002', 'error', '', 'A', 't4'",
+    };
+    if (clash) rows << "5, 2, '010000002A', '0000000001', 'issued', '', 'B', 't5'";
+    for (const QString &r : rows)
+        QVERIFY(Raw(insert.arg(r)));
+    if (m_postgres)
+        QVERIFY(Raw(QStringLiteral("SELECT setval(pg_get_serial_sequence('cards', 'id'), 9)")));
+
+    auto a = Open(QStringLiteral("A"));
+    QVariant version;
+    QVERIFY(Raw(QStringLiteral("SELECT version FROM ledger_schema"), &version));
+    QCOMPARE(version.toInt(), ledger::sql::kSchemaVersion);
+    if (clash) {
+        // Found at the upgrade and recorded: nothing is claimed.
+        QVERIFY(!a->usable());
+        QVERIFY2(a->reason().contains(QStringLiteral("row 1 and of Mode 1/2 row 5")) &&
+                     a->reason().contains(QStringLiteral("01 0000002A")),
+                 qPrintable(a->reason()));
+        QVERIFY(!a->Check().sound());
+        // Settled by a person, a check lifts the stop.
+        QVERIFY(Raw(QStringLiteral("UPDATE cards SET state = 'spoiled' WHERE id = 5")));
+        const auto check = a->Check();
+        QVERIFY2(check.sound(), qPrintable(check.faults.join(u'\n')));
+    }
+    QVERIFY2(a->usable(), qPrintable(a->reason()));
+    // The guard was filled from the live rows, blocks or IDs.
+    const auto crossed = [&](int mode, const QString &site, const QString &data) {
+        return a->ClaimId(BlocksClaim(mode, site, data));
+    };
+    QCOMPARE(crossed(2, QStringLiteral("010000002A"), QStringLiteral("0000000009")).result,
+             Result::Crossed);
+    QCOMPARE(crossed(0, page2.left(2), page2.mid(2)).result, Result::Crossed);
+    QCOMPARE(crossed(0, QStringLiteral("03"), QStringLiteral("00000001")).result, Result::Crossed);
+    QCOMPARE(crossed(2, QStringLiteral("0300000002"), QStringLiteral("0000000001")).result,
+             Result::Claimed);
+    const auto check = a->Check();
+    QVERIFY2(check.sound(), qPrintable(check.faults.join(u'\n')));
+}
+
 #include "tst_ledger.moc"

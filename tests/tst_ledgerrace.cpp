@@ -56,6 +56,8 @@ class TestLedgerRace : public QObject
     void initTestCase();
     void fourDesks_data();
     void fourDesks();
+    void acrossModes_data();
+    void acrossModes();
 
   private:
     pgtest::PgServer m_pg;
@@ -215,6 +217,108 @@ void TestLedgerRace::fourDesks()
     qInfo("%lld claims (%s), %lld refused; the desk changed %d times along the rows",
           qint64(claimed.size()), qPrintable(counts.join(QStringLiteral(", "))),
           qint64(taken.size()), turns - 1);
+}
+
+void TestLedgerRace::acrossModes_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::addColumn<int>("errorEvery");
+    QTest::newRow("SQLite, every card issued") << false << 0;
+    QTest::newRow("SQLite, releases racing claims") << false << 2;
+    QTest::newRow("SQLite, every claim released") << false << 1;
+    QTest::newRow("PostgreSQL, every card issued") << true << 0;
+    QTest::newRow("PostgreSQL, releases racing claims") << true << 2;
+    QTest::newRow("PostgreSQL, every claim released") << true << 1;
+}
+
+// A desk of Mode 0 and a desk of Mode 2 whose cards' page 1 reads as the
+// same Mode 0 IDs, at once: a reading is never held by both kinds, and an
+// error gives it to the other desk only once it was recorded.
+void TestLedgerRace::acrossModes()
+{
+    QFETCH(bool, postgres);
+    QFETCH(int, errorEvery);
+    constexpr int kReadings = 150;
+    QString why;
+    const QString name = QStringLiteral("cross%1").arg(++m_serial);
+    const QString uri =
+        postgres ? m_pg.CreateDatabase(name, &why) : m_dir.filePath(name + QStringLiteral(".db"));
+    QVERIFY2(!uri.isEmpty(), qPrintable(why));
+    const auto target = ledger::ParseTarget(uri, &why);
+    QVERIFY2(target && Ledger::Create(*target, &why), qPrintable(why));
+
+    std::vector<std::unique_ptr<QProcess>> desks;
+    for (int mode : {0, 2})
+        desks.push_back(Helper({QStringLiteral("cross"), uri, QStringLiteral("mode%1").arg(mode),
+                                QString::number(mode), QString::number(kReadings),
+                                QString::number(errorEvery)}));
+    for (auto &p : desks) {
+        QVERIFY(p->waitForReadyRead(60000));
+        QCOMPARE(p->readLine().trimmed(), QByteArray("ready"));
+    }
+    for (auto &p : desks)
+        p->write("go\n");
+    for (auto &p : desks)
+        QVERIFY(p->waitForBytesWritten(10000));
+
+    struct Held
+    {
+        int mode;
+        QString state;
+        qint64 held, freed;
+    };
+    QMap<int, QList<Held>> byReading;
+    int crossed = 0;
+    for (int d = 0; d < 2; ++d) {
+        QProcess &p = *desks[d];
+        QVERIFY2(p.waitForFinished(kHelperMs), "a desk did not finish");
+        QCOMPARE(p.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(p.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), kReadings);
+        for (const QString &line : lines) {
+            const QStringList f = line.split(u' ');
+            if (f[0] == QLatin1String("claimed"))
+                byReading[f[1].toInt()].append({d * 2, f[3], f[4].toLongLong(), f[5].toLongLong()});
+            else if (f[0] == QLatin1String("crossed"))
+                ++crossed;
+            else
+                QFAIL(qPrintable(QStringLiteral("mode %1: %2").arg(d * 2).arg(line)));
+        }
+    }
+    for (auto it = byReading.begin(); it != byReading.end(); ++it) {
+        QList<Held> &claims = it.value();
+        std::sort(claims.begin(), claims.end(),
+                  [](const Held &a, const Held &b) { return a.held < b.held; });
+        for (qsizetype i = 1; i < claims.size(); ++i) {
+            QVERIFY2(claims[i - 1].state == QLatin1String("error"),
+                     qPrintable(QStringLiteral("reading 01 %1: Mode %2 claimed it while Mode %3 "
+                                               "held it %4")
+                                    .arg(it.key(), 8, 16, QLatin1Char('0'))
+                                    .arg(claims[i].mode)
+                                    .arg(claims[i - 1].mode)
+                                    .arg(claims[i - 1].state)));
+            QVERIFY(claims[i].held > claims[i - 1].freed);
+        }
+    }
+    // By the rows themselves: no Mode 0 ID live while a live Mode 2 card's
+    // page 1 reads as it.
+    auto reader = Ledger::Open(*target, QStringLiteral("admin"));
+    QVERIFY2(reader->usable(), qPrintable(reader->reason()));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY2(reader->ExportCsv(buffer, &why), qPrintable(why));
+    const auto records = ledgertest::ParseCsv(QString::fromUtf8(buffer.data()));
+    QVERIFY(records);
+    QMap<QString, QSet<int>> liveKinds;
+    for (const QStringList &r : records->mid(1))
+        if (r[4] == QLatin1String("issued") || r[4] == QLatin1String("claimed"))
+            liveKinds[r[1] == QLatin1String("0") ? r[2] + r[3] : r[2]].insert(r[1].toInt());
+    for (auto it = liveKinds.cbegin(); it != liveKinds.cend(); ++it)
+        QVERIFY2(it.value().size() == 1, qPrintable(it.key()));
+    const auto check = reader->Check();
+    QVERIFY2(check.sound(), qPrintable(check.faults.join(u'\n')));
+    qInfo("%d readings claimed by one desk or the other, %d claims refused across modes",
+          int(byReading.size()), crossed);
 }
 
 QTEST_GUILESS_MAIN(TestLedgerRace)

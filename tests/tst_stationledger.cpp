@@ -98,6 +98,20 @@ class Station
         return out;
     }
 
+    // Block writes reached a card the operator placed carrying an ID.
+    bool usedCardWritten() const
+    {
+        for (const sim::CardSwap &s : m_reader.Swaps())
+            if (s.used && s.written) return true;
+        return false;
+    }
+    bool anyWritten() const
+    {
+        for (const sim::CardSwap &s : m_reader.Swaps())
+            if (s.written) return true;
+        return m_reader.Card() && (*m_reader.Card())[0] != 0;
+    }
+
     QList<QJsonObject> cards;
     QString err;
 
@@ -156,6 +170,8 @@ class TestStationLedger : public QObject
     void sqliteResumeAndSkip();
     void theStoresLedger();
     void twoStationsShareAPostgresLedger();
+    void framesKnowTheCard_data();
+    void framesKnowTheCard();
 
   private:
     QTemporaryDir m_dir;
@@ -297,6 +313,70 @@ void TestStationLedger::twoStationsShareAPostgresLedger()
     QStringList expected = okA + okB;
     expected.sort();
     QCOMPARE(issued, expected);
+}
+
+void TestStationLedger::framesKnowTheCard_data()
+{
+    QTest::addColumn<QString>("block0");
+    QTest::newRow("Mode 0's word") << "00148C40";
+    QTest::newRow("another writer's word") << "00148040";
+    QTest::newRow("one bit off") << "00148C41";
+    QTest::newRow("Mode 1's word") << "00148C80";
+    QTest::newRow("blank word") << "00000000";
+}
+
+// With Mode 0 01 0000002A issued, a card whose page 1 reads as it is
+// neither written as a Mode 3 copy nor written over, whatever block 0 says.
+void TestStationLedger::framesKnowTheCard()
+{
+    QFETCH(QString, block0);
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("none.reg"));
+    const QString file = dir.filePath(QStringLiteral("cards.db"));
+    QString why;
+    QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(file, &why), &why), qPrintable(why));
+    Station issue(store, swaps(500ms));
+    issue.start({"--mode", "0", "--ledger", file, "--count", "1", "--desk", "east", "--site", "01",
+                 "--data", "0000002A"});
+    QCOMPARE(issue.finish(60000), 0);
+    QCOMPARE(issue.cardIds(), QStringList{QStringLiteral("01 0000002A")});
+
+    const sim::Blocks issued = sim::MakeMode0Card(0x01, 0x2A);
+    const QString page1 = QStringLiteral("%1 %2")
+                              .arg(issued[1], 8, 16, QLatin1Char('0'))
+                              .arg(issued[2], 8, 16, QLatin1Char('0'))
+                              .toUpper();
+    sim::SwapScript one = swaps(500ms);
+    one.cards = 1;
+    Station copy(store, one);
+    copy.start(QStringList{"--mode", "3", "--ledger", file, "--count", "1", "--desk", "west",
+                           "--blocks", block0 + u' ' + page1} +
+               QStringList(5, QStringLiteral("00000000")));
+    QVERIFY(copy.finish(60000) > 0);
+    QVERIFY2(copy.err.contains(QStringLiteral("01 0000002A")), qPrintable(copy.err));
+    QVERIFY(!copy.anyWritten());
+
+    // The issued card under another block 0, placed at a Mode 2 station:
+    // skipped, never written over.
+    sim::SwapScript script = swaps(500ms);
+    script.usedChance = 0.5;
+    script.seed = 2;
+    sim::Blocks used = issued;
+    used[0] = block0.toUInt(nullptr, 16);
+    script.usedCards = {used};
+    Station other(store, script);
+    other.start({"--mode", "2", "--ledger", file, "--count", "2", "--desk", "north", "--site",
+                 "0200000001", "--data", "0000000001"});
+    QCOMPARE(other.finish(60000), 0);
+    QCOMPARE(other.ids(QStringLiteral("ok")).size(), 2);
+    QVERIFY(!other.usedCardWritten());
+    bool named = false;
+    for (const QJsonObject &c : other.cards)
+        named =
+            named ||
+            c.value(QStringLiteral("reason")).toString().contains(QStringLiteral("01 0000002A"));
+    // Under Mode 0's own word the card decodes as that ID, and says so as any held ID.
+    QVERIFY2(named || block0 == QLatin1String("00148C40"), qPrintable(other.err));
 }
 
 QTEST_GUILESS_MAIN(TestStationLedger)

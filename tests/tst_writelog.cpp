@@ -54,12 +54,15 @@ class FakeLog final : public IssueLog
                           (r.copy ? " copy" : ""));
         return next();
     }
-    IssueClaim ClaimCopy(const std::string &) override
+    std::vector<std::vector<std::string>> copyBlocks;
+    IssueClaim ClaimCopy(const std::string &, const std::vector<std::string> &blocks) override
     {
+        copyBlocks.push_back(blocks);
         m_trace.push_back("claim copy");
         return next();
     }
     HolderLookup HolderOf(int, const CardId &) override { return {true, std::nullopt, {}}; }
+    HolderLookup HolderOfReading(const CardId &) override { return {true, std::nullopt, {}}; }
     bool MarkIssued(std::int64_t id, const std::string &readBack,
                     const std::vector<std::string> &blocks, const std::string &serial,
                     std::string *why) override
@@ -667,10 +670,13 @@ void TestWriteLog::mode3ClaimedByWhatItCarries_data()
     QTest::newRow("Mode 1 card") << mode1 << "claim 1 12345678 9ABCDEF0 copy" << false;
     QTest::newRow("Mode 2 card") << mode2 << "claim 2 0020040201 ABCDEF0001 copy" << false;
     QTest::newRow("a parity bit off") << parity << "claim copy" << false;
-    QTest::newRow("Mode 1 of other check bytes") << otherFormat << "claim copy" << false;
+    // A reader in Mode 0 reads page 1 whatever block 0 says.
+    QTest::newRow("Mode 1 of other check bytes")
+        << otherFormat << "claim 0 99 12345678 copy" << false;
     QStringList underMode1 = mode0;
     underMode1[0] = "00148C80";
-    QTest::newRow("Mode 0 frame under Mode 1's word") << underMode1 << "claim copy" << false;
+    QTest::newRow("Mode 0 frame under Mode 1's word")
+        << underMode1 << "claim 0 0A 00000042 copy" << false;
     QTest::newRow("raw blocks") << QStringList{"00000000", "00000001", "00000002", "00000003",
                                                "00000004", "00000005", "00000006", "00000007"}
                                 << "claim copy" << false;
