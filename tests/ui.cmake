@@ -24,4 +24,10 @@ endif()
 if(UNIX)
   include(${CMAKE_CURRENT_LIST_DIR}/pgserver.cmake)
   orvel_test(tst_ledgergui GUI SOURCES tst_ledgergui.cpp ledgercsv.h LIBS guirig ledger pgserver)
+  # The station and the window writing cards through a ledger held locked
+  # most of the time: minutes, so on its own.
+  orvel_test(tst_ledgerstall GUI SOURCES tst_ledgerstall.cpp recordingbeeper.h
+             LIBS guirig station ledger pgserver)
+  set_tests_properties(tst_ledgerstall PROPERTIES TIMEOUT 1200
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=1100000")
 endif()
