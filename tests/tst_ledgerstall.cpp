@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <set>
 #include <thread>
 
@@ -228,14 +229,17 @@ void TestLedgerStall::station()
     plan.desk = QStringLiteral("front");
     station::Batch batch(line, terminal, output, std::move(plan));
     batch.setLedger(desk.get());
+    // A failure fails the test: the run stops there (a card set aside would
+    // wait for an operator who never takes it).
+    batch.setStopRequest([&failed] { return failed.isEmpty() ? 0 : SIGINT; });
     batch.run();
     sim.StopSwaps();
 
-    QVERIFY2(locker.error().isEmpty(), qPrintable(locker.error()));
-    QVERIFY2(locker.held() > 10, "the lock was not held while the cards were written");
-    QCOMPARE(ok.size() + failed.size(), kStationCards);
     const QString wrong = Judge(sim.Cards(), ok, failed);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QCOMPARE(ok.size(), kStationCards);
+    QVERIFY2(locker.error().isEmpty(), qPrintable(locker.error()));
+    QVERIFY2(locker.held() > 10, "the lock was not held while the cards were written");
 }
 
 void TestLedgerStall::window()
@@ -274,10 +278,10 @@ void TestLedgerStall::window()
     }
     rig.reader.RemoveCard();
 
-    QVERIFY2(locker.error().isEmpty(), qPrintable(locker.error()));
-    QVERIFY2(locker.held() > 3, "the lock was not held while the cards were written");
     const QString wrong = Judge(rig.reader.Cards(), ok, failed);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QVERIFY2(locker.error().isEmpty(), qPrintable(locker.error()));
+    QVERIFY2(locker.held() > 3, "the lock was not held while the cards were written");
 }
 
 QTEST_MAIN(TestLedgerStall)
