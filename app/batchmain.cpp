@@ -126,8 +126,15 @@ int main(int argc, char *argv[])
             return 1;
         }
         // Nothing is released silently: a claim left without an outcome
-        // stays reserved until the window marks it.
-        for (const ledger::Row &row : ledger->Unresolved())
+        // stays reserved (the window can only set it aside, which keeps it
+        // held). A ledger that cannot say which claims are open is not
+        // written through.
+        const ledger::Ledger::OpenClaims open = ledger->Unresolved();
+        if (!open.ok) {
+            Say(open.reason);
+            return 1;
+        }
+        for (const ledger::Row &row : open.rows)
             Say(QStringLiteral("ledger row %1 (Mode %2 %3) was claimed at %4 and has no outcome: "
                                "that card may be half written; its ID stays reserved")
                     .arg(row.id)
@@ -169,7 +176,10 @@ int main(int argc, char *argv[])
                                "(--ledger, or the settings store's Ledger) to resume after the "
                                "last one issued")));
             return station::kUsageStatus;
-        } else if (const auto last = ledger->LastWritten(options.mode)) {
+        } else if (const auto resumed = ledger->LastWritten(options.mode); !resumed.ok) {
+            Say(resumed.reason);
+            return 1;
+        } else if (const auto &last = resumed.id) {
             plan.ids = station::IdSequence::After(options.mode, *last, step);
             const QString site = QString::fromStdString(last->site);
             const QString data = QString::fromStdString(last->data);

@@ -343,7 +343,7 @@ Ledger::Lookup Ledger::HolderOf(int mode, const cards::CardId &id)
         l.reason = m_readable ? why : m_reason;
         return l;
     }
-    beatIfDue();
+    checkSession();
     QSqlQuery *q = m_conn->Prepared(Stmt::LiveHolder, &why);
     if (!q) {
         l.reason = OneLine(label() + QStringLiteral(": ") + why);
@@ -445,7 +445,7 @@ bool Ledger::mark(Stmt stmt, qint64 id, const QList<std::pair<QString, QString>>
     // a check stopped its claims: they are the truth about cards that exist.
     if (!m_readable) return refuse(m_reason);
     if (!ensureConnected(&error)) return refuse(error);
-    beatIfDue();
+    checkSession();
     const auto own = m_claimSessions.find(id);
     const qint64 session = own != m_claimSessions.end() ? own->second : m_session;
     QSqlQuery *q = m_conn->Prepared(stmt, &error);
@@ -494,7 +494,7 @@ bool Ledger::MarkUncertain(qint64 id, const QString &reason, const QString &bloc
                 QStringLiteral("uncertain"), why);
 }
 
-bool Ledger::MarkSpoiled(qint64 id, QString *why)
+bool Ledger::MarkSetAside(qint64 id, QString *why)
 {
     QString error;
     auto refuse = [&](const QString &text) {
@@ -504,20 +504,26 @@ bool Ledger::MarkSpoiled(qint64 id, QString *why)
     if (!m_readable) return refuse(m_reason);
     if (!ensureConnected(&error) || !ensureSession(&error)) return refuse(error);
     reapSessionsHere();
-    QSqlQuery *q = m_conn->Prepared(Stmt::MarkSpoiled, &error);
+    const auto own = m_claimSessions.find(id);
+    QSqlQuery *q = m_conn->Prepared(Stmt::MarkSetAside, &error);
     if (!q) return refuse(label() + QStringLiteral(": ") + error);
+    const QString at = Now();
     q->bindValue(QStringLiteral(":id"), id);
     q->bindValue(QStringLiteral(":desk"), m_desk);
     q->bindValue(QStringLiteral(":session"), m_session);
-    q->bindValue(QStringLiteral(":me"), m_session);
+    q->bindValue(QStringLiteral(":me"), own != m_claimSessions.end() ? own->second : m_session);
     q->bindValue(QStringLiteral(":stale"), m_timing.staleMs);
-    q->bindValue(QStringLiteral(":at"), Now());
+    q->bindValue(QStringLiteral(":at"), at);
+    q->bindValue(QStringLiteral(":reason"),
+                 QStringLiteral("set aside at desk %1 at %2: the claim had no outcome; settle it "
+                                "by reading its card")
+                     .arg(m_desk, at));
     if (!q->exec()) {
         m_conn->SetSuspect();
         const QString text = m_conn->ErrorText(q->lastError());
         q->finish();
         return refuse(label() +
-                      QStringLiteral(": row %1 could not be marked spoiled: %2").arg(id).arg(text));
+                      QStringLiteral(": row %1 could not be set aside: %2").arg(id).arg(text));
     }
     const int changed = q->numRowsAffected();
     q->finish();
@@ -535,19 +541,19 @@ bool Ledger::MarkSpoiled(qint64 id, QString *why)
             f->finish();
             if (desk != m_desk)
                 return refuse(label() + QStringLiteral(": row %1 was claimed at desk %2, not at "
-                                                       "this desk (%3), so it is not marked "
-                                                       "spoiled here")
+                                                       "this desk (%3), so it is not set aside "
+                                                       "here")
                                             .arg(id)
                                             .arg(desk, m_desk));
             return refuse(label() + QStringLiteral(": row %1 is claimed by a running program "
                                                    "(%2); only that program gives it an "
-                                                   "outcome, so it is not marked spoiled")
+                                                   "outcome, so it is not set aside")
                                         .arg(id)
                                         .arg(claimedBy));
         }
         f->finish();
     }
-    return refuse(fate(id, QStringLiteral("spoiled")));
+    return refuse(fate(id, QStringLiteral("uncertain")));
 }
 
 bool Ledger::MarkUncertainSpoiled(qint64 id, QString *why)
@@ -620,49 +626,85 @@ bool Ledger::MarkUncertainSpoiled(qint64 id, QString *why)
     return refuse(label() + QStringLiteral(": there is no row %1").arg(id));
 }
 
-std::optional<cards::CardId> Ledger::LastWritten(int mode)
+Ledger::Last Ledger::LastWritten(int mode)
 {
+    Last last;
     QString why;
-    if (!m_readable || !cards::WidthsOfMode(mode) || !ensureConnected(&why)) return std::nullopt;
+    if (!cards::WidthsOfMode(mode)) {
+        last.reason = QStringLiteral("Mode %1 has no Card ID to resume").arg(mode);
+        return last;
+    }
+    if (!m_readable || !ensureConnected(&why)) {
+        last.reason = OneLine(m_readable ? why : m_reason);
+        return last;
+    }
+    auto failed = [&](const QString &error) {
+        last.reason = OneLine(label() + QStringLiteral(": the last Card ID desk %1 wrote in Mode "
+                                                       "%2 cannot be read: %3")
+                                            .arg(m_desk)
+                                            .arg(mode)
+                                            .arg(error));
+        return last;
+    };
     QSqlQuery *q = m_conn->Prepared(Stmt::LastWritten, &why);
-    if (!q) return std::nullopt;
+    if (!q) return failed(why);
     q->bindValue(QStringLiteral(":desk"), m_desk);
     q->bindValue(QStringLiteral(":mode"), mode);
     if (!q->exec()) {
         m_conn->SetSuspect();
-        return std::nullopt;
+        const QString error = m_conn->ErrorText(q->lastError());
+        q->finish();
+        return failed(error);
     }
-    std::optional<cards::CardId> last;
     if (q->next()) {
         const QString site = q->value(0).toString();
         const QString data = q->value(1).toString();
         if (IsIdText(mode, site, data))
-            last = cards::CardId{site.toStdString(), data.toStdString()};
+            last.id = cards::CardId{site.toStdString(), data.toStdString()};
     }
     q->finish();
+    last.ok = true;
     return last;
 }
 
-QList<Row> Ledger::Unresolved()
+Ledger::OpenClaims Ledger::Unresolved()
 {
-    QList<Row> rows;
+    OpenClaims open;
     QString why;
-    if (!m_readable || !ensureConnected(&why)) return rows;
-    beatIfDue();
+    if (!m_readable || !ensureConnected(&why)) {
+        open.reason = OneLine(m_readable ? why : m_reason);
+        return open;
+    }
+    auto failed = [&](const QString &error) {
+        open.reason = OneLine(label() + QStringLiteral(": the claims desk %1 left without an "
+                                                       "outcome cannot be read: %2")
+                                            .arg(m_desk, error));
+        return open;
+    };
+    checkSession();
     reapSessionsHere();
     QSqlQuery *q = m_conn->Prepared(Stmt::Unresolved, &why);
-    if (!q) return rows;
+    if (!q) return failed(why);
     q->bindValue(QStringLiteral(":desk"), m_desk);
     q->bindValue(QStringLiteral(":session"), m_session);
     q->bindValue(QStringLiteral(":stale"), m_timing.staleMs);
     if (!q->exec()) {
         m_conn->SetSuspect();
-        return rows;
+        const QString error = m_conn->ErrorText(q->lastError());
+        q->finish();
+        return failed(error);
     }
     while (q->next())
-        rows.append(rowOf(*q));
+        open.rows.append(rowOf(*q));
+    if (q->lastError().isValid()) {
+        m_conn->SetSuspect();
+        const QString error = m_conn->ErrorText(q->lastError());
+        q->finish();
+        return failed(error);
+    }
     q->finish();
-    return rows;
+    open.ok = true;
+    return open;
 }
 
 } // namespace ledger

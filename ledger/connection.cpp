@@ -5,6 +5,8 @@
 
 #include <QSqlError>
 
+#include <atomic>
+
 namespace ledger {
 
 using sql::Backend;
@@ -17,7 +19,7 @@ namespace {
 // by a desk that hangs.
 constexpr int kBusyTimeoutMs = 5000;
 
-int g_connections = 0;
+std::atomic<int> g_connections{0};
 
 } // namespace
 

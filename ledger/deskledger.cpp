@@ -121,12 +121,12 @@ std::unique_ptr<DeskLedger> DeskLedger::Open(const Choice &choice, const QString
 
 bool DeskLedger::usable() const
 {
-    return m_ledger && m_ledger->usable();
+    return m_ledger && m_ledger->usable() && m_refusal.isEmpty();
 }
 
 QString DeskLedger::reason() const
 {
-    return m_ledger ? m_ledger->reason() : m_refusal;
+    return m_ledger && m_refusal.isEmpty() ? m_ledger->reason() : m_refusal;
 }
 
 QStringList DeskLedger::problems() const
@@ -142,32 +142,47 @@ Ledger::Lookup DeskLedger::HolderOf(int mode, const cards::CardId &id)
     return refused;
 }
 
-std::optional<cards::CardId> DeskLedger::LastWritten(int mode)
+Ledger::Last DeskLedger::LastWritten(int mode)
 {
-    return m_ledger ? m_ledger->LastWritten(mode) : std::nullopt;
+    if (m_ledger) return m_ledger->LastWritten(mode);
+    Ledger::Last refused;
+    refused.reason = m_refusal;
+    return refused;
 }
 
-std::optional<cards::CardId> DeskLedger::Resume(int mode)
+Ledger::Last DeskLedger::Resume(int mode)
 {
-    const auto last = LastWritten(mode);
-    if (!last) return std::nullopt;
-    const auto next = cards::SteppedCardData(cards::WriteValuesForMode(mode), last->data, 1);
-    if (!next) return std::nullopt;
-    return cards::CardId{last->site, *next};
+    Ledger::Last last = LastWritten(mode);
+    if (!last.ok || !last.id) return last;
+    const auto next = cards::SteppedCardData(cards::WriteValuesForMode(mode), last.id->data, 1);
+    if (next)
+        last.id = cards::CardId{last.id->site, *next};
+    else
+        last.id.reset();
+    return last;
 }
 
-QList<Row> DeskLedger::Unresolved()
+Ledger::OpenClaims DeskLedger::Unresolved()
 {
-    return m_ledger ? m_ledger->Unresolved() : QList<Row>();
+    if (m_ledger && m_refusal.isEmpty()) return m_ledger->Unresolved();
+    Ledger::OpenClaims refused;
+    refused.reason = reason();
+    return refused;
 }
 
-bool DeskLedger::MarkSpoiled(qint64 id, QString *why)
+bool DeskLedger::MarkSetAside(qint64 id, QString *why)
 {
     if (!m_ledger) {
         if (why) *why = m_refusal;
         return false;
     }
-    return m_ledger->MarkSpoiled(id, why);
+    return m_ledger->MarkSetAside(id, why);
+}
+
+void DeskLedger::Refuse(const QString &reason)
+{
+    m_refusal = reason;
+    m_log = std::make_unique<RefusingLog>(reason);
 }
 
 } // namespace ledger

@@ -61,17 +61,23 @@ class DeskLedger final
     // Who holds the ID of mode 0..2 now (ledger.h).
     Ledger::Lookup HolderOf(int mode, const cards::CardId &id);
     // The last Card ID of mode 0-2 this desk wrote to a card (ledger.h),
-    // for a caller that steps it its own way.
-    std::optional<cards::CardId> LastWritten(int mode);
+    // for a caller that steps it its own way; ok false when it cannot be
+    // read.
+    Ledger::Last LastWritten(int mode);
     // The Card ID of mode 0-2 after the last one this desk wrote to a card
-    // in it: same site, data stepped by 1 as a write steps it. nullopt
-    // when there is none (or it cannot be read).
-    std::optional<cards::CardId> Resume(int mode);
-    // This desk's claims without an outcome whose program has ended,
-    // oldest first.
-    QList<Row> Unresolved();
-    // A person gave such a claim up: the card is spoiled, the ID free.
-    bool MarkSpoiled(qint64 id, QString *why);
+    // in it: same site, data stepped by 1 as a write steps it. ok with no
+    // id when there is none (or the last one cannot be stepped); ok false
+    // when it cannot be read.
+    Ledger::Last Resume(int mode);
+    // This desk's claims without an outcome whose session has ended,
+    // oldest first; ok false when they cannot be read.
+    Ledger::OpenClaims Unresolved();
+    // A person set such a claim aside: uncertain, the ID still held, its
+    // card to be settled by reading it.
+    bool MarkSetAside(qint64 id, QString *why);
+    // From now on every write is refused with reason, as by a ledger that
+    // cannot be used: something the program must know could not be read.
+    void Refuse(const QString &reason);
 
     Ledger *ledger() { return m_ledger.get(); } // null when the choice was refused
 

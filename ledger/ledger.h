@@ -36,13 +36,15 @@
 //
 // Each program that claims is a session of the ledger: a row in sessions
 // whose heartbeat, on the database's clock, it refreshes while it runs (a
-// timer on the Qt event loop, and the calls themselves), ended when the
-// ledger is closed. A claim belongs to its session: only that program gives
-// it an outcome, and nobody else sees it as unresolved while the session
-// lives. A session counts as ended once ended, once its heartbeat is older
-// than the staleness limit, or at once when it ran on this machine (same
-// boot, same process namespace) and its process (pid and start time) is
-// gone.
+// thread of its own with a connection of its own, heartbeat.h), ended when
+// the ledger is closed. A claim belongs to its session: only that program
+// gives it an outcome, and nobody else sees it as unresolved while the
+// session lives. A session counts as ended once ended, once its heartbeat
+// is older than the staleness limit (three beats), or at once when it ran
+// on this machine (same boot id, same process namespace) and a readable
+// /proc shows its process (pid and start time) gone. Nothing else ends
+// one: a process that cannot be looked at, or another boot id (a machine
+// rebooted, or a clone of it running now), leaves it to the heartbeat.
 //
 // All calls are made on one thread. None throws.
 
@@ -61,11 +63,11 @@
 #include <vector>
 
 class QSqlQuery;
-class QTimer;
 
 namespace ledger {
 
 class Connection;
+class Heartbeat;
 namespace sql {
 enum class Stmt;
 } // namespace sql
@@ -91,15 +93,24 @@ bool IsIdText(int mode, const QString &site, const QString &data);
 // \u escapes) when it does. An empty name is the host name's.
 bool CheckDeskName(const QString &desk, QString *why);
 
-// How sessions are kept. The staleness limit only matters for a session
-// of another machine (this machine's are judged by their process): it is
-// long, because a claim is taken from a program only when that program
-// looks gone, and a program on another machine is only seen through its
-// heartbeat.
+// How sessions are kept. A session whose heartbeat is older than staleMs
+// has ended: three beats, so that one slow beat ends nothing. The beats
+// run on their own thread, so a busy program still beats.
 struct SessionTiming
 {
-    int heartbeatMs = 15000;
-    qint64 staleMs = 10 * 60 * 1000;
+    int heartbeatMs = 15000; // 0: no heartbeat thread
+    qint64 staleMs = 3 * 15000;
+    // Where this machine's processes are looked at (tests point it at a
+    // tree of their own).
+    QString procRoot = QStringLiteral("/proc");
+
+    static SessionTiming Beating(int heartbeatMs)
+    {
+        SessionTiming t;
+        t.heartbeatMs = heartbeatMs;
+        t.staleMs = 3 * qint64(heartbeatMs);
+        return t;
+    }
 };
 
 // A Card ID to claim before its first block goes to a card.
@@ -209,9 +220,12 @@ class Ledger final
     // the ID stays held until a person decides.
     bool MarkUncertain(qint64 id, const QString &reason, const QString &blocks, QString *why);
     // A person's decision on a claim of this desk left without an outcome
-    // (one of this program, or of a program that has ended): spoiled, the
-    // ID free again. A claim of another running program is refused.
-    bool MarkSpoiled(qint64 id, QString *why);
+    // (one of this program, or of a program whose session has ended): its
+    // card may carry the ID, so it is set aside to be settled by reading
+    // it: uncertain, the ID still held, the reason saying at which desk and
+    // when. A claim of another live session is refused, and nothing else
+    // is changed.
+    bool MarkSetAside(qint64 id, QString *why);
     // A person's decision on an uncertain row, once its card was found and
     // destroyed: spoiled, the ID free again. Refused while a live row
     // replaces it (its ID is on that card).
@@ -220,13 +234,25 @@ class Ledger final
     // The site and data of the newest ID this desk wrote to a card in
     // mode: issued or uncertain, first writes and retries of an uncertain
     // write; not replacements of an issued card, not copies, not rows of a
-    // form other than the ID's. The caller steps it. nullopt when there is
-    // none or it cannot be read.
-    std::optional<cards::CardId> LastWritten(int mode);
-    // This desk's claims without an outcome whose program has ended,
-    // oldest first. Claims of this program and of other running programs
-    // are not listed.
-    QList<Row> Unresolved();
+    // form other than the ID's. The caller steps it. ok false (reason, one
+    // line) when it cannot be read: never taken for an empty ledger.
+    struct Last
+    {
+        bool ok = false;
+        std::optional<cards::CardId> id; // ok: none when the desk wrote none
+        QString reason;
+    };
+    Last LastWritten(int mode);
+    // This desk's claims without an outcome whose session has ended,
+    // oldest first. Claims of this program and of other live sessions are
+    // not listed. ok false (reason) when they cannot be read.
+    struct OpenClaims
+    {
+        bool ok = false;
+        QList<Row> rows;
+        QString reason;
+    };
+    OpenClaims Unresolved();
 
     // The full check: SQLite's integrity check, the key's definitions, and
     // scans made without the indexes for two live rows of one ID that
@@ -266,8 +292,7 @@ class Ledger final
     QStringList badIdNotes();
     bool ensureConnected(QString *why);
     bool ensureSession(QString *why);
-    void heartbeat();
-    void beatIfDue();
+    void checkSession();
     void reapSessionsHere();
     void endSession();
     void fail(const QString &why);
@@ -287,9 +312,8 @@ class Ledger final
     QString m_desk;
     SessionTiming m_timing;
     std::unique_ptr<Connection> m_conn;
-    std::unique_ptr<QTimer> m_timer;
+    std::unique_ptr<Heartbeat> m_heart;       // from this program's first write
     qint64 m_session = 0;                     // 0 until this program first writes
-    qint64 m_lastBeat = 0;                    // a monotonic ms time
     std::map<qint64, qint64> m_claimSessions; // row -> the session it was claimed in
     bool m_readable = false;
     bool m_usable = false;

@@ -1,6 +1,7 @@
 // Opening a ledger: connecting, migrating an older schema, and the checks
 // of what the ledger relies on, at open and in full; creating a new one.
 #include "ledger/connection.h"
+#include "ledger/heartbeat.h"
 #include "ledger/ledger.h"
 #include "ledger/sql.h"
 #include "ledger/text.h"
@@ -235,7 +236,7 @@ Ledger::Ledger(const Target &target, const QString &desk, const SessionTiming &t
 
 Ledger::~Ledger()
 {
-    m_timer.reset();
+    m_heart.reset(); // no beat after the end
     endSession();
 }
 

@@ -2,9 +2,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QSysInfo>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace ledger::process {
@@ -18,17 +19,46 @@ QByteArray ReadSmall(const QString &path)
     return f.read(4096);
 }
 
+// A file of /proc, or the errno that kept it from being read.
+struct Read
+{
+    QByteArray bytes;
+    int error = 0;
+};
+
+Read ReadProc(const QString &path)
+{
+    Read r;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        r.error = errno;
+        return r;
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0)
+        r.error = errno;
+    else
+        r.bytes = QByteArray(buffer, int(n));
+    ::close(fd);
+    return r;
+}
+
 // Field 22 of /proc/PID/stat: the start time in clock ticks since boot.
 // The name in field 2 may hold spaces and parentheses, so the fields are
 // counted from its closing parenthesis.
-QString StartTime(qint64 pid)
+QString StartTime(const QByteArray &stat)
 {
-    const QByteArray stat = ReadSmall(QStringLiteral("/proc/%1/stat").arg(pid));
     const qsizetype close = stat.lastIndexOf(')');
     if (close < 0) return {};
     const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
     // fields[0] is field 3 (the state), so field 22 is fields[19].
     return fields.size() > 19 ? QString::fromLatin1(fields[19]) : QString();
+}
+
+bool NoSuchProcess(int error)
+{
+    return error == ENOENT || error == ESRCH;
 }
 
 } // namespace
@@ -38,7 +68,7 @@ Identity Self()
     Identity me;
     me.host = QSysInfo::machineHostName();
     me.pid = qint64(getpid());
-    me.started = StartTime(me.pid);
+    me.started = StartTime(ReadSmall(QStringLiteral("/proc/%1/stat").arg(me.pid)));
     me.program = QCoreApplication::instance() ? QCoreApplication::applicationName()
                                               : QStringLiteral("unknown");
     // A reboot starts a new boot id; a container has a process namespace
@@ -58,13 +88,22 @@ Identity Self()
     return me;
 }
 
-std::optional<bool> Running(qint64 pid, const QString &started)
+State Running(qint64 pid, const QString &started, const QString &procRoot)
 {
-    if (!QFileInfo::exists(QStringLiteral("/proc/self/stat"))) return std::nullopt;
-    if (pid <= 0) return false;
-    const QString now = StartTime(pid);
-    // No such process, or the pid was given to another one since.
-    return !now.isEmpty() && now == started;
+    if (pid <= 0 || started.isEmpty()) return State::Unknown;
+    const Read stat = ReadProc(QStringLiteral("%1/%2/stat").arg(procRoot).arg(pid));
+    if (stat.error == 0) {
+        const QString now = StartTime(stat.bytes);
+        if (now.isEmpty()) return State::Unknown;
+        // The pid was given to another process since.
+        return now == started ? State::Running : State::Gone;
+    }
+    if (!NoSuchProcess(stat.error)) return State::Unknown; // EACCES, EPERM, ...
+    // Absent. That says the process is gone only where every process can
+    // be seen: with hidepid, init (another user's process, unless this one
+    // is root) is hidden or unreadable too.
+    const Read init = ReadProc(procRoot + QStringLiteral("/1/stat"));
+    return init.error == 0 && !StartTime(init.bytes).isEmpty() ? State::Gone : State::Unknown;
 }
 
 } // namespace ledger::process

@@ -4,8 +4,6 @@
 
 #include <QString>
 
-#include <optional>
-
 namespace ledger::process {
 
 struct Identity
@@ -25,8 +23,18 @@ struct Identity
 // This process.
 Identity Self();
 
+enum class State {
+    Running, // the pid runs, started at the same time
+    Gone,    // no such pid, or it names a process started at another time
+    Unknown, // cannot be told: no /proc, or processes hidden or unreadable
+};
+
 // Whether the process pid that started at `started` still runs in this
-// namespace. nullopt when it cannot be told (no /proc).
-std::optional<bool> Running(qint64 pid, const QString &started);
+// namespace, as the proc file system at procRoot shows it. A process that
+// cannot be looked at is never taken for gone: a /proc mounted with hidepid
+// hides other users' processes, and a stat that cannot be read says
+// nothing.
+State Running(qint64 pid, const QString &started,
+              const QString &procRoot = QStringLiteral("/proc"));
 
 } // namespace ledger::process

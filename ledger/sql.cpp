@@ -522,11 +522,12 @@ QString Text(Backend backend, Stmt stmt)
         return Mark(QStringLiteral("state = 'error', reason = :reason, blocks = :blocks"));
     case Stmt::MarkUncertain:
         return Mark(QStringLiteral("state = 'uncertain', reason = :reason, blocks = :blocks"));
-    case Stmt::MarkSpoiled:
+    case Stmt::MarkSetAside:
         // A person's decision on a claim of this desk: one this program
-        // made, or one whose program has ended.
-        return QStringLiteral("UPDATE cards SET state = 'spoiled', finished_at = :at,"
-                              " outcome_session = :session"
+        // made, or one whose session has ended. Its card may carry the ID,
+        // so the ID stays held.
+        return QStringLiteral("UPDATE cards SET state = 'uncertain', reason = :reason,"
+                              " finished_at = :at, outcome_session = :session"
                               " WHERE id = :id AND state = 'claimed' AND desk = :desk"
                               " AND NOT EXISTS (SELECT 1 FROM sessions s WHERE s.id = cards.session"
                               " AND s.id <> :me AND %1)")

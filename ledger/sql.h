@@ -77,7 +77,7 @@ enum class Stmt {
     MarkIssued,        // :id :session :read_back :blocks :reader_serial :at
     MarkError,         // :id :session :reason :blocks :at
     MarkUncertain,     // :id :session :reason :blocks :at
-    MarkSpoiled,       // :id :desk :session :stale :at
+    MarkSetAside,      // :id :desk :session :me :stale :at :reason
     LockRow,           // :id; holds the row until the transaction ends
     SpoilUncertain,    // :id :session :at
     RowFate,           // :id :stale -> state, desk, finished_at, session, outcome_session,

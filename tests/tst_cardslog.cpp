@@ -229,7 +229,7 @@ void TestCardsLog::mode3CopyOfAnId()
     QCOMPARE(copy[State], QStringLiteral("issued"));
     QCOMPARE(copy[Col::Reason], QStringLiteral("written as a Mode 3 copy"));
     QCOMPARE(copy[Previous], QStringLiteral("blank"));
-    QCOMPARE(m_ledger->LastWritten(0), std::optional<cards::CardId>({"0A", "00000042"}));
+    QCOMPARE(m_ledger->LastWritten(0).id, std::optional<cards::CardId>({"0A", "00000042"}));
 }
 
 QTEST_GUILESS_MAIN(TestCardsLog)

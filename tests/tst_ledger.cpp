@@ -9,11 +9,13 @@
 #include "cards/readings.h"
 #include "ledger/csv.h"
 #include "ledger/ledger.h"
+#include "ledger/process.h"
 #include "ledger/sql.h"
 #include "tests/ledgercsv.h"
 #include "tests/pgserver.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -128,6 +130,10 @@ class TestLedger : public QObject
     void liveClaimsOfOthers();
     void claimOfAnotherProcess();
     void heartbeat();
+    void sessionJudged_data();
+    void sessionJudged();
+    void failedReadsAreSaid_data();
+    void failedReadsAreSaid();
     void csvExport();
     void createLedger();
     void openNeverCreates();
@@ -338,7 +344,7 @@ void TestLedger::claimThenOutcome_data()
     QTest::newRow("issued keeps the ID") << QStringLiteral("issued") << false;
     QTest::newRow("uncertain keeps the ID") << QStringLiteral("uncertain") << false;
     QTest::newRow("error frees the ID") << QStringLiteral("error") << true;
-    QTest::newRow("spoiled frees the ID") << QStringLiteral("spoiled") << true;
+    QTest::newRow("set aside keeps the ID") << QStringLiteral("set aside") << false;
 }
 
 void TestLedger::claimThenOutcome()
@@ -377,8 +383,10 @@ void TestLedger::claimThenOutcome()
     else if (outcome == QLatin1String("error"))
         marked = a->MarkError(claim.id, QStringLiteral("block 0 refused"), kBlocks0, &why);
     else
-        marked = a->MarkSpoiled(claim.id, &why);
+        marked = a->MarkSetAside(claim.id, &why);
     QVERIFY2(marked, qPrintable(why));
+    const bool aside = outcome == QLatin1String("set aside");
+    if (aside) outcome = QStringLiteral("uncertain");
 
     const auto after = b->ClaimId(0, QStringLiteral("0A"), QStringLiteral("0000ABCD"));
     if (freed) {
@@ -388,8 +396,14 @@ void TestLedger::claimThenOutcome()
         QCOMPARE(after.result, Result::Taken);
         QCOMPARE(after.holder.id, claim.id);
         QCOMPARE(after.holder.state, outcome);
-        QCOMPARE(after.holder.blocks, kBlocks0);
-        if (outcome == QLatin1String("issued")) {
+        QCOMPARE(after.holder.blocks, aside ? QString() : kBlocks0);
+        if (aside) {
+            // Who set it aside, and when, as the row's reason.
+            QVERIFY2(
+                after.holder.reason.startsWith(
+                    QStringLiteral("set aside at desk desk A at %1").arg(after.holder.finishedAt)),
+                qPrintable(after.holder.reason));
+        } else if (outcome == QLatin1String("issued")) {
             QCOMPARE(after.holder.readBack, QStringLiteral("0A0000ABCD"));
             QCOMPARE(after.holder.readerSerial, QStringLiteral("RS-0042"));
         } else {
@@ -591,7 +605,7 @@ void TestLedger::replacement()
     QCOMPARE(dead.result, Result::Failed);
 
     // Replacements of an issued card are not where a desk resumes.
-    QCOMPARE(b->LastWritten(0), std::nullopt);
+    QCOMPARE(b->LastWritten(0).id, std::nullopt);
     const auto rows = Export(*a);
     QCOMPARE(rows.size(), 6); // header, original, two replacements, 11, 12
     QCOMPARE(rows[2][Replaces], QString::number(original.id));
@@ -668,7 +682,7 @@ void TestLedger::copies()
     QVERIFY(a->MarkIssued(blank.id, QString(), QString(), QString(), &why));
 
     // A copy never moves where the desk resumes.
-    QCOMPARE(a->LastWritten(0), std::optional<cards::CardId>({"0A", "00000042"}));
+    QCOMPARE(a->LastWritten(0).id, std::optional<cards::CardId>({"0A", "00000042"}));
     const auto rows = Export(*a);
     QCOMPARE(rows.size(), 4);
     QCOMPARE(rows[2][Mode], QStringLiteral("0"));
@@ -697,7 +711,7 @@ void TestLedger::mode3()
     QString why;
     QVERIFY2(a->MarkIssued(one.id, blocks, blocks, QStringLiteral("S"), &why), qPrintable(why));
     QVERIFY2(a->MarkIssued(two.id, blocks, blocks, QStringLiteral("S"), &why), qPrintable(why));
-    QCOMPARE(a->LastWritten(3), std::nullopt);
+    QCOMPARE(a->LastWritten(3).id, std::nullopt);
     const auto rows = Export(*a);
     QCOMPARE(rows.size(), 3);
     for (const QStringList &r : rows.mid(1)) {
@@ -753,13 +767,13 @@ void TestLedger::resume()
     auto a = Open(QStringLiteral("A"));
     auto b = Open(QStringLiteral("B"));
     using Id = std::optional<cards::CardId>;
-    QCOMPARE(a->LastWritten(0), Id({"0A", "00000005"}));
-    QCOMPARE(a->LastWritten(1), Id({"12345678", "0000FFFF"}));
-    QCOMPARE(a->LastWritten(2), std::nullopt);
-    QCOMPARE(b->LastWritten(0), Id({"0B", "00000100"}));
-    QCOMPARE(b->LastWritten(1), Id({"00000001", "00000020"}));
-    QCOMPARE(b->LastWritten(2), Id({"0000000001", "0000000010"}));
-    QCOMPARE(Open(QStringLiteral("C"))->LastWritten(0), std::nullopt);
+    QCOMPARE(a->LastWritten(0).id, Id({"0A", "00000005"}));
+    QCOMPARE(a->LastWritten(1).id, Id({"12345678", "0000FFFF"}));
+    QCOMPARE(a->LastWritten(2).id, std::nullopt);
+    QCOMPARE(b->LastWritten(0).id, Id({"0B", "00000100"}));
+    QCOMPARE(b->LastWritten(1).id, Id({"00000001", "00000020"}));
+    QCOMPARE(b->LastWritten(2).id, Id({"0000000001", "0000000010"}));
+    QCOMPARE(Open(QStringLiteral("C"))->LastWritten(0).id, std::nullopt);
 }
 
 void TestLedger::unresolved()
@@ -780,11 +794,11 @@ void TestLedger::unresolved()
                  Result::Claimed);
         QVERIFY(left > 0 && copy > left);
         // This program's own claims are its own business.
-        QVERIFY(a->Unresolved().isEmpty());
+        QVERIFY(a->Unresolved().rows.isEmpty());
     } // the programs end with their claims open
 
     auto a = Open(QStringLiteral("A"));
-    QList<ledger::Row> rows = a->Unresolved();
+    QList<ledger::Row> rows = a->Unresolved().rows;
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0].id, left);
     QCOMPARE(rows[0].data, QStringLiteral("00000001"));
@@ -795,14 +809,14 @@ void TestLedger::unresolved()
     QCOMPARE(rows[1].mode, 3);
 
     // The operator gives the half-written card up; the other stays reserved.
-    QVERIFY2(a->MarkSpoiled(left, &why), qPrintable(why));
-    rows = a->Unresolved();
+    QVERIFY2(a->MarkSetAside(left, &why), qPrintable(why));
+    rows = a->Unresolved().rows;
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0].id, copy);
     auto b = Open(QStringLiteral("B"));
-    QCOMPARE(b->Unresolved().size(), 1);
+    QCOMPARE(b->Unresolved().rows.size(), 1);
     // Another desk's claim is not this desk's to give up.
-    QVERIFY(!a->MarkSpoiled(b->Unresolved().first().id, &why));
+    QVERIFY(!a->MarkSetAside(b->Unresolved().rows.first().id, &why));
     QVERIFY2(why.contains(QStringLiteral("claimed at desk B, not at this desk (A)")),
              qPrintable(why));
 }
@@ -820,26 +834,26 @@ void TestLedger::liveClaimsOfOthers()
 
     // The first one's card verified; the second one sees no unresolved
     // claim and may not give that one up.
-    QVERIFY(second->Unresolved().isEmpty());
-    QVERIFY(!second->MarkSpoiled(claim.id, &why));
+    QVERIFY(second->Unresolved().rows.isEmpty());
+    QVERIFY(!second->MarkSetAside(claim.id, &why));
     QVERIFY2(why.contains(QStringLiteral("is claimed by a running program")), qPrintable(why));
     QVERIFY(!second->MarkIssued(claim.id, QString(), QString(), QString(), &why));
     QVERIFY2(why.contains(QStringLiteral("another running program")), qPrintable(why));
     // Its process runs on this machine, so it stays live even when its
     // heartbeat stops (a program stopped with Ctrl-Z beats no more).
     QVERIFY(Raw(QStringLiteral("UPDATE sessions SET heartbeat = heartbeat - 3600000")));
-    QVERIFY(second->Unresolved().isEmpty());
-    QVERIFY(!second->MarkSpoiled(claim.id, &why));
+    QVERIFY(second->Unresolved().rows.isEmpty());
+    QVERIFY(!second->MarkSetAside(claim.id, &why));
     QVERIFY2(first->MarkIssued(claim.id, QStringLiteral("0A00000010"), kBlocks0, QString(), &why),
              qPrintable(why));
 
     // A clean close ends the session: its open claims are listed at once.
     const auto open = first->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000012"));
-    QVERIFY(second->Unresolved().isEmpty());
+    QVERIFY(second->Unresolved().rows.isEmpty());
     first.reset();
-    QCOMPARE(second->Unresolved().size(), 1);
-    QCOMPARE(second->Unresolved().first().id, open.id);
-    QVERIFY2(second->MarkSpoiled(open.id, &why), qPrintable(why));
+    QCOMPARE(second->Unresolved().rows.size(), 1);
+    QCOMPARE(second->Unresolved().rows.first().id, open.id);
+    QVERIFY2(second->MarkSetAside(open.id, &why), qPrintable(why));
 
     // A program of another machine is judged by its heartbeat alone: live
     // while it beats, ended once it is older than the staleness limit.
@@ -849,17 +863,17 @@ void TestLedger::liveClaimsOfOthers()
                                " space = 'another-boot/pid:[1]'"
                                " WHERE id = (SELECT session FROM cards WHERE id = %1)")
                     .arg(other.id)));
-    QVERIFY(second->Unresolved().isEmpty());
+    QVERIFY(second->Unresolved().rows.isEmpty());
     QVERIFY(Raw(QStringLiteral("UPDATE sessions SET heartbeat = heartbeat - 3600000"
                                " WHERE id = (SELECT session FROM cards WHERE id = %1)")
                     .arg(other.id)));
-    const auto rows = second->Unresolved();
+    const auto rows = second->Unresolved().rows;
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().id, other.id);
-    QVERIFY2(second->MarkSpoiled(other.id, &why), qPrintable(why));
+    QVERIFY2(second->MarkSetAside(other.id, &why), qPrintable(why));
     // The program then learns truly what became of its claim.
     QVERIFY(!remote->MarkIssued(other.id, QStringLiteral("0A00000011"), kBlocks0, QString(), &why));
-    QVERIFY2(why.contains(QStringLiteral("already marked spoiled at")) &&
+    QVERIFY2(why.contains(QStringLiteral("already marked uncertain at")) &&
                  why.contains(QStringLiteral("by another program (desk front")) &&
                  !why.contains(QStringLiteral("stays claimed")),
              qPrintable(why));
@@ -875,8 +889,8 @@ void TestLedger::claimOfAnotherProcess()
     // A station of the same desk holds a claim while it writes.
     Holder station;
     QVERIFY(station.Start(m_target, QStringLiteral("front"), QStringLiteral("00000042")));
-    QVERIFY(person->Unresolved().isEmpty());
-    QVERIFY(!person->MarkSpoiled(station.id, &why));
+    QVERIFY(person->Unresolved().rows.isEmpty());
+    QVERIFY(!person->MarkSetAside(station.id, &why));
     QVERIFY2(why.contains(QStringLiteral("running program")) &&
                  why.contains(QStringLiteral("pid %1").arg(station.pid())),
              qPrintable(why));
@@ -885,13 +899,13 @@ void TestLedger::claimOfAnotherProcess()
     // Killed mid-write: its process is gone, so its claim is listed at once.
     Holder killed;
     QVERIFY(killed.Start(m_target, QStringLiteral("front"), QStringLiteral("00000043")));
-    QVERIFY(person->Unresolved().isEmpty());
+    QVERIFY(person->Unresolved().rows.isEmpty());
     killed.Kill();
-    const auto rows = person->Unresolved();
+    const auto rows = person->Unresolved().rows;
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().id, killed.id);
-    QVERIFY2(person->MarkSpoiled(killed.id, &why), qPrintable(why));
-    QVERIFY(person->Unresolved().isEmpty());
+    QVERIFY2(person->MarkSetAside(killed.id, &why), qPrintable(why));
+    QVERIFY(person->Unresolved().rows.isEmpty());
 }
 
 void TestLedger::heartbeat()
@@ -902,7 +916,7 @@ void TestLedger::heartbeat()
     auto a = Open(QStringLiteral("A"), fast);
     QVERIFY2(a->usable(), qPrintable(a->reason()));
     // Reading makes no session; the first claim does.
-    QVERIFY(a->Unresolved().isEmpty());
+    QVERIFY(a->Unresolved().rows.isEmpty());
     QCOMPARE(RawCount(QStringLiteral("sessions")), 0);
     QCOMPARE(a->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001")).result,
              Result::Claimed);
@@ -919,6 +933,124 @@ void TestLedger::heartbeat()
     QCOMPARE(RawCount(QStringLiteral("sessions WHERE ended_at IS NULL")), 1);
     a.reset();
     QCOMPARE(RawCount(QStringLiteral("sessions WHERE ended_at IS NULL")), 0);
+}
+
+// Whether another program's session has ended, as a second program of the
+// same desk judges it: the process is looked at in a /proc tree made up for
+// the case, the heartbeat made stale by hand.
+void TestLedger::sessionJudged_data()
+{
+    QTest::addColumn<QString>("proc");
+    QTest::addColumn<bool>("clone"); // the session of a machine cloned from this one
+    QTest::addColumn<bool>("stale");
+    QTest::addColumn<bool>("ended");
+    QTest::newRow("running, stale heartbeat") << "running" << false << true << false;
+    QTest::newRow("pid absent") << "absent" << false << false << true;
+    QTest::newRow("pid reused") << "reused" << false << false << true;
+    QTest::newRow("hidepid: pid and init hidden") << "hidden" << false << false << false;
+    QTest::newRow("hidepid, stale heartbeat") << "hidden" << false << true << true;
+    QTest::newRow("stat unreadable") << "unreadable" << false << false << false;
+    QTest::newRow("cloned machine, fresh heartbeat") << "absent" << true << false << false;
+    QTest::newRow("cloned machine, stale heartbeat") << "absent" << true << true << true;
+}
+
+void TestLedger::sessionJudged()
+{
+    QFETCH(QString, proc);
+    QFETCH(bool, clone);
+    QFETCH(bool, stale);
+    QFETCH(bool, ended);
+    QVERIFY(Create());
+    const ledger::process::Identity me = ledger::process::Self();
+    QVERIFY2(!me.space.isEmpty() && !me.started.isEmpty(), "this test needs /proc");
+
+    // The made-up /proc: init readable unless processes are hidden; the
+    // claiming program (this process, as its session records it) absent,
+    // started at another time, unreadable, or as it is.
+    QTemporaryDir root;
+    auto stat = [&](qint64 pid, const QString &start) {
+        QDir(root.path()).mkpath(QString::number(pid));
+        QFile f(root.filePath(QStringLiteral("%1/stat").arg(pid)));
+        return f.open(QIODevice::WriteOnly) &&
+               f.write(QStringLiteral("%1 (a (b) c) S%2 %3 0 0\n")
+                           .arg(pid)
+                           .arg(QStringLiteral(" 0").repeated(18), start)
+                           .toLatin1()) > 0;
+    };
+    if (proc != QLatin1String("hidden")) QVERIFY(stat(1, QStringLiteral("1")));
+    if (proc == QLatin1String("running")) QVERIFY(stat(me.pid, me.started));
+    if (proc == QLatin1String("reused")) QVERIFY(stat(me.pid, me.started + u'7'));
+    if (proc == QLatin1String("unreadable"))
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("%1/stat").arg(me.pid))); // EISDIR
+
+    auto claimer = Open(QStringLiteral("front"));
+    const auto claim = claimer->ClaimId(0, QStringLiteral("0A"), QStringLiteral("00000001"));
+    QCOMPARE(claim.result, Result::Claimed);
+    const QString session =
+        QStringLiteral("(SELECT session FROM cards WHERE id = %1)").arg(claim.id);
+    if (clone)
+        QVERIFY(Raw(QStringLiteral("UPDATE sessions SET space = 'another-boot/' || space"
+                                   " WHERE id = ") +
+                    session));
+    if (stale)
+        QVERIFY(Raw(QStringLiteral("UPDATE sessions SET heartbeat = heartbeat - 3600000"
+                                   " WHERE id = ") +
+                    session));
+
+    ledger::SessionTiming timing;
+    timing.procRoot = root.path();
+    auto judge = Open(QStringLiteral("front"), timing);
+    const auto open = judge->Unresolved();
+    QVERIFY2(open.ok, qPrintable(open.reason));
+    QCOMPARE(open.rows.size(), ended ? 1 : 0);
+    QString why;
+    QCOMPARE(judge->MarkSetAside(claim.id, &why), ended);
+    // A live program's claim stays its own: its outcome is recorded.
+    QCOMPARE(claimer->MarkIssued(claim.id, QStringLiteral("0A00000001"), kBlocks0, QString(), &why),
+             !ended);
+}
+
+// A read that fails says so and why; it is never taken for an empty ledger.
+void TestLedger::failedReadsAreSaid_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::newRow("LastWritten") << "LastWritten";
+    QTest::newRow("Unresolved") << "Unresolved";
+    QTest::newRow("HolderOf") << "HolderOf";
+    QTest::newRow("ExportCsv") << "ExportCsv";
+}
+
+void TestLedger::failedReadsAreSaid()
+{
+    QFETCH(QString, query);
+    QVERIFY(Create());
+    auto a = Open(QStringLiteral("A"));
+    QVERIFY2(a->usable(), qPrintable(a->reason()));
+    QVERIFY(Raw(QStringLiteral("ALTER TABLE cards RENAME TO cards_away")));
+    bool ok = true;
+    QString why;
+    if (query == QLatin1String("LastWritten")) {
+        const auto last = a->LastWritten(0);
+        ok = last.ok;
+        why = last.reason;
+        QVERIFY(!last.id);
+    } else if (query == QLatin1String("Unresolved")) {
+        const auto open = a->Unresolved();
+        ok = open.ok;
+        why = open.reason;
+    } else if (query == QLatin1String("HolderOf")) {
+        const auto holder = a->HolderOf(0, {"0A", "00000001"});
+        ok = holder.ok;
+        why = holder.reason;
+    } else {
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        ok = a->ExportCsv(out, &why);
+    }
+    QVERIFY(!ok);
+    QVERIFY2(why.startsWith(QStringLiteral("ledger ")) && why.contains(QStringLiteral("cards")) &&
+                 !why.contains(u'\n'),
+             qPrintable(why));
 }
 
 void TestLedger::csvExport()
@@ -1002,7 +1134,7 @@ void TestLedger::createLedger()
     QCOMPARE(RawCount(QStringLiteral("cards")), 1);
     auto again = Open(QStringLiteral("A"));
     QVERIFY2(again->usable(), qPrintable(again->reason()));
-    QCOMPARE(again->Unresolved().size(), 1);
+    QCOMPARE(again->Unresolved().rows.size(), 1);
 }
 
 void TestLedger::openNeverCreates()
@@ -1148,9 +1280,9 @@ void TestLedger::migrationFromVersion1()
     QVERIFY(freed.id > 8); // never an id given out before
     QString why;
     QVERIFY(a->MarkUncertain(freed.id, QStringLiteral("line lost"), QString(), &why));
-    QCOMPARE(a->Unresolved().size(), 1);
-    QCOMPARE(a->Unresolved().first().id, 4);
-    QCOMPARE(a->LastWritten(0), std::optional<cards::CardId>({"0A", "00000002"}));
+    QCOMPARE(a->Unresolved().rows.size(), 1);
+    QCOMPARE(a->Unresolved().rows.first().id, 4);
+    QCOMPARE(a->LastWritten(0).id, std::optional<cards::CardId>({"0A", "00000002"}));
     QVERIFY(Open(QStringLiteral("B"))->problems().isEmpty());
     const auto check = a->Check();
     QVERIFY2(check.sound() && check.notes.isEmpty(),
@@ -1269,7 +1401,7 @@ void TestLedger::handEdited()
         QVERIFY2(check.sound(), qPrintable(check.faults.join(u'\n')));
         QVERIFY2(check.notes.join(u'\n').contains(finding), qPrintable(check.notes.join(u'\n')));
         QVERIFY(a->usable());
-        QCOMPARE(a->LastWritten(0), std::optional<cards::CardId>({"0A", "00000001"}));
+        QCOMPARE(a->LastWritten(0).id, std::optional<cards::CardId>({"0A", "00000001"}));
     } else {
         QVERIFY(!a->reason().contains(u'\n'));
         QVERIFY2(a->reason().contains(finding), qPrintable(a->reason()));
@@ -1435,8 +1567,8 @@ void TestLedger::outcomeCommitFails()
     QCOMPARE(other.holder.state, QStringLiteral("claimed"));
     a.reset();
     auto next = Open(QStringLiteral("A"));
-    QCOMPARE(next->Unresolved().size(), 1);
-    QVERIFY2(next->MarkSpoiled(c.id, &why), qPrintable(why));
+    QCOMPARE(next->Unresolved().rows.size(), 1);
+    QVERIFY2(next->MarkSetAside(c.id, &why), qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(TestLedger)

@@ -16,6 +16,9 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 
 namespace {
@@ -28,8 +31,8 @@ class ScriptedQuestions final : public LedgerQuestions
   public:
     bool replace = false;
     bool retry = true;
-    bool spoil = false;
-    // "replace: <text>", "retry: <text>", "spoil: <text>", "unusable: <text>"
+    bool setAside = false;
+    // "replace: <text>", "retry: <text>", "set aside: <text>", "unusable: <text>"
     QStringList asked;
 
     bool Replace(QWidget *, const QString &text) override
@@ -42,10 +45,10 @@ class ScriptedQuestions final : public LedgerQuestions
         asked << QStringLiteral("retry: ") + text;
         return retry;
     }
-    bool Spoil(QWidget *, const QString &text) override
+    bool SetAside(QWidget *, const QString &text) override
     {
-        asked << QStringLiteral("spoil: ") + text;
-        return spoil;
+        asked << QStringLiteral("set aside: ") + text;
+        return setAside;
     }
     void Unusable(QWidget *, const QString &text) override
     {
@@ -89,12 +92,16 @@ class TestLedgerGui : public QObject
     void unusableLedgerRefusesWrites();
     void unresolvedClaimAtStart_data();
     void unresolvedClaimAtStart();
+    void unreadableResumeRefusesWrites_data();
+    void unreadableResumeRefusesWrites();
 
   private:
     void addBackends();
     QString NewTarget(bool postgres);
     // Every row of the ledger at target, header first.
     QList<QStringList> Rows(const QString &target);
+    // One statement on the ledger at target, as an outside tool runs it.
+    bool Raw(const QString &target, const QString &statement);
 
     pgtest::PgServer m_pg;
     QTemporaryDir m_dir;
@@ -144,6 +151,28 @@ QList<QStringList> TestLedgerGui::Rows(const QString &target)
     buffer.open(QIODevice::WriteOnly);
     if (!l->ExportCsv(buffer, &why)) qWarning("export: %s", qPrintable(why));
     return ledgertest::ParseCsv(QString::fromUtf8(buffer.data())).value_or(QList<QStringList>{});
+}
+
+bool TestLedgerGui::Raw(const QString &target, const QString &statement)
+{
+    QString why;
+    bool ok = false;
+    if (target.contains(QLatin1String("://"))) {
+        ok = m_pg.Exec(QStringLiteral("ledgers"), statement, &why, nullptr,
+                       target.section(QStringLiteral("search_path%3D"), 1));
+    } else {
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+            db.setDatabaseName(target);
+            QSqlQuery q(db);
+            ok = db.open() && q.exec(statement);
+            why = q.lastError().text();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    }
+    if (!ok) qWarning("%s: %s", qPrintable(statement), qPrintable(why));
+    return ok;
 }
 
 void TestLedgerGui::writeResumeRefuseReplace_data()
@@ -402,17 +431,17 @@ void TestLedgerGui::unusableLedgerRefusesWrites()
 void TestLedgerGui::unresolvedClaimAtStart_data()
 {
     QTest::addColumn<bool>("postgres");
-    QTest::addColumn<bool>("spoil");
+    QTest::addColumn<bool>("setAside");
     QTest::addColumn<QString>("state");
-    QTest::newRow("SQLite, marked spoiled") << false << true << "spoiled";
+    QTest::newRow("SQLite, set aside") << false << true << "uncertain";
     QTest::newRow("SQLite, kept reserved") << false << false << "claimed";
-    QTest::newRow("PostgreSQL, marked spoiled") << true << true << "spoiled";
+    QTest::newRow("PostgreSQL, set aside") << true << true << "uncertain";
 }
 
 void TestLedgerGui::unresolvedClaimAtStart()
 {
     QFETCH(bool, postgres);
-    QFETCH(bool, spoil);
+    QFETCH(bool, setAside);
     QFETCH(QString, state);
     const QString target = NewTarget(postgres);
     {
@@ -426,29 +455,71 @@ void TestLedgerGui::unresolvedClaimAtStart()
             cards::IssueClaim::Result::Claimed);
     }
     ScriptedQuestions questions;
-    questions.spoil = spoil;
+    questions.setAside = setAside;
     GuiRig rig(1, sim::Blocks{});
     auto desk = ledger::DeskLedger::Open(FromCommandLine(target), QStringLiteral("desk A"));
     rig.window->UseLedger(*desk, questions);
     rig.window->ReviewLedger();
 
     QCOMPARE(questions.asked.size(), 1);
-    QVERIFY2(questions.asked[0].startsWith(QLatin1String("spoil: ")) &&
-                 questions.asked[0].contains(QLatin1String("12345678 0000000A")),
+    // The question says the ID stays held and the card is settled later.
+    QVERIFY2(questions.asked[0].startsWith(QLatin1String("set aside: ")) &&
+                 questions.asked[0].contains(QLatin1String("12345678 0000000A")) &&
+                 questions.asked[0].contains(QLatin1String("the ID stays held")) &&
+                 questions.asked[0].contains(QLatin1String("settled later by reading it")),
              qPrintable(questions.asked[0]));
     const auto rows = Rows(target);
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[1][State], state);
     QCOMPARE(rows[2][State], QStringLiteral("claimed"));
 
-    // A kept claim still holds its ID; a spoiled one frees it.
+    // Either way the claim still holds its ID: no answer frees it.
     QVERIFY(rig.Connect());
     rig.window->ShowPage(1);
     rig.SetText("edWSite1", "12345678");
     rig.SetText("edWData1", "0000000A");
     rig.Click("btnWrite1");
-    QCOMPARE(rig.Text("pnMsg"),
-             spoil ? QStringLiteral("Ok!") : QStringLiteral("ID issued before !"));
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("ID issued before !"));
+}
+
+// Where each mode resumes cannot be read at start: the fields would show
+// the default ID, which the ledger may hold, so every write is refused, and
+// the reason is said at start and on the note report (standard error).
+void TestLedgerGui::unreadableResumeRefusesWrites_data()
+{
+    addBackends();
+}
+
+void TestLedgerGui::unreadableResumeRefusesWrites()
+{
+    QFETCH(bool, postgres);
+    const QString target = NewTarget(postgres);
+    auto desk = ledger::DeskLedger::Open(FromCommandLine(target), QStringLiteral("desk A"));
+    QVERIFY2(desk->usable(), qPrintable(desk->reason()));
+    QVERIFY(Raw(target, QStringLiteral("ALTER TABLE cards RENAME TO cards_away")));
+
+    ScriptedQuestions questions;
+    GuiRig rig(0, sim::Blocks{});
+    QStringList notes;
+    rig.window->SetNoteReport([&notes](const QString &line) { notes << line; });
+    rig.window->UseLedger(*desk, questions);
+    QCOMPARE(notes.size(), 1);
+    QVERIFY2(notes[0].contains(QLatin1String("cannot be read")) &&
+                 notes[0].contains(QLatin1String("cards")),
+             qPrintable(notes[0]));
+    rig.window->ReviewLedger();
+    QCOMPARE(questions.asked.size(), 1);
+    QVERIFY2(questions.asked[0].startsWith(QLatin1String("unusable: ")) &&
+                 questions.asked[0].contains(notes[0]),
+             qPrintable(questions.asked[0]));
+
+    QVERIFY(Raw(target, QStringLiteral("ALTER TABLE cards_away RENAME TO cards")));
+    QVERIFY(rig.Connect());
+    rig.reader.ClearLog();
+    rig.Click("btnWrite0");
+    QVERIFY2(!AnyBlockWrite(rig.Commands()), qPrintable(rig.Commands().join(' ')));
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Ledger Error !"));
+    QCOMPARE(Counters(rig, 0), (QStringList{"0", "0", "0"}));
 }
 
 QTEST_MAIN(TestLedgerGui)

@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -169,6 +171,7 @@ class TestStationLedger : public QObject
   private slots:
     void sqliteResumeAndSkip();
     void theStoresLedger();
+    void unreadableLedgerEndsTheRun();
     void twoStationsShareAPostgresLedger();
     void framesKnowTheCard_data();
     void framesKnowTheCard();
@@ -176,6 +179,34 @@ class TestStationLedger : public QObject
   private:
     QTemporaryDir m_dir;
 };
+
+// A ledger that opens but whose open claims cannot be read is not taken for
+// an empty one: the run ends with the reason before any card is written.
+void TestStationLedger::unreadableLedgerEndsTheRun()
+{
+    const QString store = m_dir.filePath(QStringLiteral("none.reg"));
+    const QString file = m_dir.filePath(QStringLiteral("unreadable.db"));
+    QString why;
+    QVERIFY2(ledger::Ledger::Create(*ledger::ParseTarget(file, &why), &why), qPrintable(why));
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        db.setDatabaseName(file);
+        QSqlQuery q(db);
+        QVERIFY(db.open() && q.exec(QStringLiteral("DROP TABLE sessions")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+
+    Station station(store, swaps(500ms));
+    station.start({"--mode", "0", "--ledger", file, "--count", "2", "--desk", "east"});
+    QCOMPARE(station.finish(60000), 1);
+    QVERIFY2(station.err.contains(QStringLiteral("cannot be read")) &&
+                 station.err.contains(QStringLiteral("sessions")) &&
+                 !station.err.contains(QStringLiteral("to resume after")),
+             qPrintable(station.err));
+    QVERIFY(station.cards.isEmpty());
+    QVERIFY(station.cardIds().isEmpty());
+}
 
 void TestStationLedger::sqliteResumeAndSkip()
 {

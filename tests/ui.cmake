@@ -24,4 +24,15 @@ endif()
 if(UNIX)
   include(${CMAKE_CURRENT_LIST_DIR}/pgserver.cmake)
   orvel_test(tst_ledgergui GUI SOURCES tst_ledgergui.cpp ledgercsv.h LIBS guirig ledger pgserver)
+  # The station and the window writing cards through a ledger held locked
+  # most of the time: minutes, so on its own, one test per backend.
+  add_executable(tst_ledgerstall tst_ledgerstall.cpp recordingbeeper.h)
+  target_link_libraries(tst_ledgerstall PRIVATE Qt6::Test guirig station ledger pgserver)
+  orvel_warnings(tst_ledgerstall)
+  add_test(NAME tst_ledgerstall_sqlite
+           COMMAND tst_ledgerstall station:SQLite window:SQLite)
+  add_test(NAME tst_ledgerstall_postgres
+           COMMAND tst_ledgerstall station:PostgreSQL window:PostgreSQL)
+  set_tests_properties(tst_ledgerstall_sqlite tst_ledgerstall_postgres PROPERTIES TIMEOUT 1800
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=1700000")
 endif()

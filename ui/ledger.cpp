@@ -24,10 +24,18 @@ void TfrmMain::UseLedger(ledger::DeskLedger &ledger, LedgerQuestions &questions)
     m_questions = &questions;
     for (int mode = 0; mode <= 2; ++mode) {
         const auto next = ledger.Resume(mode);
-        if (!next) continue;
+        if (!next.ok) {
+            // The fields would show the default ID, which the ledger may
+            // hold: no write until the ledger can be read.
+            if (!ledger.usable()) return; // said already, with the ledger's reason
+            ledger.Refuse(next.reason);
+            Note(next.reason);
+            return;
+        }
+        if (!next.id) continue;
         const cards::ModePage &page = cards::PageOfMode(mode);
-        SetText(page.cardSite, next->site);
-        SetText(page.cardData, next->data);
+        SetText(page.cardSite, next.id->site);
+        SetText(page.cardData, next.id->data);
     }
 }
 
@@ -45,21 +53,24 @@ void TfrmMain::ReviewLedger()
                                         .arg(m_ledger->reason()));
         return;
     }
-    for (const ledger::Row &row : m_ledger->Unresolved()) {
+    const ledger::Ledger::OpenClaims open = m_ledger->Unresolved();
+    if (!open.ok) Note(open.reason);
+    for (const ledger::Row &row : open.rows) {
         const QString id =
             row.mode == 3
                 ? QStringLiteral("a Mode 3 copy")
                 : QStringLiteral("Mode %1 Card ID %2 %3").arg(row.mode).arg(row.site, row.data);
         const QString text =
             QStringLiteral("Claim %1, %2, was claimed at this desk at %3 and has no outcome: "
-                           "the card may be half written.\n\n"
-                           "Mark it spoiled (the ID is free again), or keep it reserved?")
+                           "the card may carry the ID.\n\n"
+                           "Set it aside (marked uncertain: the ID stays held, and the card is "
+                           "to be settled later by reading it), or keep it reserved?")
                 .arg(row.id)
                 .arg(id, row.claimedAt);
-        if (!m_questions->Spoil(this, text)) continue;
+        if (!m_questions->SetAside(this, text)) continue;
         QString why;
-        if (!m_ledger->MarkSpoiled(row.id, &why))
-            Note(QStringLiteral("ledger: claim %1 not marked spoiled: %2").arg(row.id).arg(why));
+        if (!m_ledger->MarkSetAside(row.id, &why))
+            Note(QStringLiteral("ledger: claim %1 not set aside: %2").arg(row.id).arg(why));
     }
 }
 

@@ -26,16 +26,15 @@ bool MessageBoxQuestions::RetryUncertain(QWidget *parent, const QString &text)
     return box.exec() == QMessageBox::Yes;
 }
 
-bool MessageBoxQuestions::Spoil(QWidget *parent, const QString &text)
+bool MessageBoxQuestions::SetAside(QWidget *parent, const QString &text)
 {
     QMessageBox box(QMessageBox::Warning, kTitle, text, QMessageBox::NoButton, parent);
-    QPushButton *spoiled =
-        box.addButton(QStringLiteral("Mark &spoiled"), QMessageBox::DestructiveRole);
+    QPushButton *aside = box.addButton(QStringLiteral("&Set aside"), QMessageBox::AcceptRole);
     QPushButton *keep = box.addButton(QStringLiteral("&Keep reserved"), QMessageBox::RejectRole);
     box.setDefaultButton(keep);
     box.setEscapeButton(keep);
     box.exec();
-    return box.clickedButton() == spoiled;
+    return box.clickedButton() == aside;
 }
 
 void MessageBoxQuestions::Unusable(QWidget *parent, const QString &text)

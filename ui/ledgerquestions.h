@@ -18,9 +18,10 @@ class LedgerQuestions
     // The default answer is yes (the card of that write is still on the
     // reader); Esc is no.
     virtual bool RetryUncertain(QWidget *parent, const QString &text) = 0;
-    // A claim of this desk left without an outcome: true marks it spoiled,
-    // false keeps it reserved (the default, and Esc).
-    virtual bool Spoil(QWidget *parent, const QString &text) = 0;
+    // A claim of this desk left without an outcome: true sets it aside
+    // (uncertain, its ID still held), false keeps it reserved (the
+    // default, and Esc).
+    virtual bool SetAside(QWidget *parent, const QString &text) = 0;
     // The ledger cannot record: every write will be refused.
     virtual void Unusable(QWidget *parent, const QString &text) = 0;
 };
@@ -31,6 +32,6 @@ class MessageBoxQuestions final : public LedgerQuestions
   public:
     bool Replace(QWidget *parent, const QString &text) override;
     bool RetryUncertain(QWidget *parent, const QString &text) override;
-    bool Spoil(QWidget *parent, const QString &text) override;
+    bool SetAside(QWidget *parent, const QString &text) override;
     void Unusable(QWidget *parent, const QString &text) override;
 };

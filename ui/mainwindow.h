@@ -128,11 +128,12 @@ class TfrmMain : public QWidget, public cards::Desk
     // The ledger (ledger.cpp). Without one (the default) nothing is
     // recorded. With one, every write is claimed and recorded through it,
     // and each mode's Card ID resumes after the last this desk issued in
-    // it. Both must outlive the window.
+    // it; where that cannot be read, every write is refused. Both must
+    // outlive the window.
     void UseLedger(ledger::DeskLedger &ledger, LedgerQuestions &questions);
     // What the operator must see at start: a ledger that cannot record, and
-    // each claim of this desk left without an outcome, marked spoiled or
-    // kept reserved as the operator answers.
+    // each claim of this desk left without an outcome, set aside (its ID
+    // still held) or kept reserved as the operator answers.
     void ReviewLedger();
 
     // One tick of each indicator timer. Public so that ticks can be driven
