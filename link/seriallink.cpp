@@ -199,9 +199,14 @@ ExchangeStatus SerialLink::RunExchange(std::string_view command)
 
     const std::uint32_t start = m_clock();
     const auto budget = static_cast<std::uint32_t>(kExchangeBudget.count());
+    // Once the budget has passed, only what the line holds already still
+    // counts: a reader that answered in time is not failed because this
+    // thread was held up meanwhile (a slow handler, a busy machine).
+    bool overdue = false;
     for (;;) {
         std::uint8_t byte = 0;
-        const auto read = m_port->readByte(byte, kReadTimeout);
+        const auto read =
+            m_port->readByte(byte, overdue ? std::chrono::milliseconds{0} : kReadTimeout);
         if (read == LinePort::Read::Byte) {
             m_buffer[m_length] = byte;
             if (++m_length == kReceiveBufferSize) m_length = 0;
@@ -215,8 +220,9 @@ ExchangeStatus SerialLink::RunExchange(std::string_view command)
             }
             // Also after a byte: a line that chatters without a pause and
             // without a frame must not hold the window for ever.
-            if (static_cast<std::uint32_t>(m_clock() - start) > budget)
-                return ExchangeStatus::Timeout;
+            const auto elapsed = static_cast<std::uint32_t>(m_clock() - start);
+            if (elapsed > 2 * budget) return ExchangeStatus::Timeout;
+            if (elapsed > budget) overdue = true;
             continue;
         }
         if (read == LinePort::Read::Lost) {
@@ -226,9 +232,10 @@ ExchangeStatus SerialLink::RunExchange(std::string_view command)
             m_closePending = false;
             return ExchangeStatus::LineLost;
         }
+        if (overdue) return ExchangeStatus::Timeout;
         QCoreApplication::processEvents();
         if (m_closePending) return ExchangeStatus::NotOpen;
-        if (static_cast<std::uint32_t>(m_clock() - start) > budget) return ExchangeStatus::Timeout;
+        if (static_cast<std::uint32_t>(m_clock() - start) > budget) overdue = true;
     }
 }
 

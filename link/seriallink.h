@@ -83,8 +83,10 @@ class SerialLink : public QObject
     // by piece with its pauses (BuildRequestFrame), then waits up to 300 ms
     // after the last byte for an answer frame. True when a frame LF ... CR
     // came and its checksum matched. A frame with a wrong checksum is false
-    // but still becomes ResponseText. A line that keeps sending bytes that
-    // form no frame is also cut off at the budget. When the line is lost
+    // but still becomes ResponseText. An answer that came within the budget
+    // counts even when a handler run during the wait held this thread past
+    // it. A line that keeps sending bytes that form no frame is cut off at
+    // twice the budget. When the line is lost
     // (hang-up, I/O error) the port is closed and lineLost follows once this
     // returns.
     bool ExchangeCommand(std::string_view command);

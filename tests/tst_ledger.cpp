@@ -1655,7 +1655,10 @@ void TestLedger::readingsAcrossModes()
     else if (outcome == QLatin1String("error"))
         QVERIFY(a->MarkError(first.id, QStringLiteral("no answer"), QString(), &why));
     else if (outcome == QLatin1String("spoiled"))
-        QVERIFY2(a->MarkSpoiled(first.id, &why), qPrintable(why));
+        // A card found and destroyed after its write went uncertain.
+        QVERIFY2(a->MarkUncertain(first.id, QStringLiteral("no answer"), QString(), &why) &&
+                     a->MarkUncertainSpoiled(first.id, &why),
+                 qPrintable(why));
 
     const auto second = b->ClaimId(BlocksClaim(secondMode, secondSite, secondData));
     if (page == 0) {

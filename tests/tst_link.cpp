@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -93,6 +94,7 @@ class TestLink : public QObject
     void silentLineKeepsLastAnswer();
     void staleInputIsPurged();
     void chatteringLineIsCutOff();
+    void answerInTimeCountsAfterASlowHandler();
     void budgetSurvivesClockWrap();
     void openFailures_data();
     void openFailures();
@@ -259,6 +261,23 @@ void TestLink::chatteringLineIsCutOff()
     QVERIFY(!rig.link.ExchangeCommand("K01F"));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(rig.link.LastStatus(), ExchangeStatus::Timeout);
+}
+
+// A handler that runs during the wait and holds the thread past the budget
+// (a slow database call, a starved machine) does not turn an answer that
+// came in time into a timeout.
+void TestLink::answerInTimeCountsAfterASlowHandler()
+{
+    Rig rig;
+    QVERIFY(rig.open());
+    const QByteArray answer = AnswerFrame("K01A01");
+    rig.peer.reply({{answer, 20}});
+    QTimer::singleShot(0, &rig.link, [] { QThread::msleep(450); });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(rig.link.ExchangeCommand("K01A"));
+    QVERIFY(clock.elapsed() >= 450);
+    QCOMPARE(Text(rig.link), answer);
 }
 
 void TestLink::budgetSurvivesClockWrap()
