@@ -111,6 +111,7 @@ class Rig
     {
         bool Replace(QWidget *, const QString &) override { return false; }
         bool RetryUncertain(QWidget *, const QString &) override { return false; }
+        bool NotTheCard(QWidget *, const QString &, const QString &) override { return false; }
         bool Spoil(QWidget *, const QString &) override { return false; }
         void Unusable(QWidget *, const QString &) override {}
     } m_questions;

@@ -15,6 +15,7 @@
 namespace cards {
 
 struct IssueHolder;
+struct RetryLook;
 
 // Edits and panels that hold a text.
 #define CARDS_DESK_FIELDS(X)                                                                       \
@@ -23,13 +24,14 @@ struct IssueHolder;
     X(pnVersion)                                                                                   \
     X(pnMode)                                                                                      \
     X(edWSite0)                                                                                    \
-    X(edWData0) X(edRSite0) X(edRData0) X(edRSiteDec0) X(edRDataDec0) X(pnOk0) X(pnError0)         \
-        X(pnTotal0) X(edWSite1) X(edWData1) X(edRSite1) X(edRData1) X(edRSiteDec1) X(edRDataDec1)  \
-            X(pnOk1) X(pnError1) X(pnTotal1) X(edWSite2) X(edWData2) X(edRSite2) X(edRData2)       \
-                X(pnOk2) X(pnError2) X(pnTotal2) X(edR0Site3) X(edR1Site3) X(edR2Site3)            \
-                    X(edR3Site3) X(edR4Site3) X(edR5Site3) X(edR6Site3) X(edR7Site3) X(edS0Site3)  \
-                        X(edS1Site3) X(edS2Site3) X(edS3Site3) X(edS4Site3) X(edS5Site3)           \
-                            X(edS6Site3) X(edS7Site3) X(pnOk3) X(pnError3) X(pnTotal3)
+    X(edWData0)                                                                                    \
+    X(edRSite0) X(edRData0) X(edRSiteDec0) X(edRDataDec0) X(pnOk0) X(pnError0) X(pnTotal0)         \
+        X(edWSite1) X(edWData1) X(edRSite1) X(edRData1) X(edRSiteDec1) X(edRDataDec1) X(pnOk1)     \
+            X(pnError1) X(pnTotal1) X(edWSite2) X(edWData2) X(edRSite2) X(edRData2) X(pnOk2)       \
+                X(pnError2) X(pnTotal2) X(edR0Site3) X(edR1Site3) X(edR2Site3) X(edR3Site3)        \
+                    X(edR4Site3) X(edR5Site3) X(edR6Site3) X(edR7Site3) X(edS0Site3) X(edS1Site3)  \
+                        X(edS2Site3) X(edS3Site3) X(edS4Site3) X(edS5Site3) X(edS6Site3)           \
+                            X(edS7Site3) X(pnOk3) X(pnError3) X(pnTotal3)
 // Step-size spinners, 0..100.
 #define CARDS_DESK_SPINNERS(X) X(UpDown0) X(UpDown1) X(UpDown2)
 // Buttons a procedure disables while it runs: its own.
@@ -108,9 +110,12 @@ class Desk
     // to no.
     virtual bool AskReplace(const IssueHolder &holder) = 0;
     // Only with an issue log. The Card ID is held uncertain by this
-    // program's own failed write, whose card may carry it: write it again
-    // (the same card is still on the reader)? The answer defaults to yes.
-    virtual bool AskRetryUncertain(const CardId &id, const IssueHolder &holder) = 0;
+    // program's own failed write, whose card may carry it, and look says
+    // what lies on the reader now. Only when it is the card of that write
+    // may the answer be yes (write it again), and then it defaults to yes;
+    // on any other card nothing is written, whatever the answer.
+    virtual bool AskRetryUncertain(const CardId &id, const IssueHolder &holder,
+                                   const RetryLook &look) = 0;
 };
 
 } // namespace cards

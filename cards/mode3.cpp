@@ -157,9 +157,9 @@ WriteOutcome WriteAllBlocks(Reader &reader, Desk &desk, const Mode3Texts &setTex
     std::optional<std::int64_t> claim;
     if (request.log) {
         claim = out.idMode >= 0
-                    ? issue::ClaimCardId(*request.log, desk,
-                                         {out.idMode, out.id, std::nullopt, true, request.previous},
-                                         &out)
+                    ? issue::ClaimCardId(
+                          *request.log, desk, {reader, request.failed, request.mode1},
+                          {out.idMode, out.id, std::nullopt, true, request.previous}, &out)
                     : issue::ClaimCopy(*request.log, desk, request.previous, &out);
         if (!claim) {
             desk.Sleep(kEndPauseMs);

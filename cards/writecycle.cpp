@@ -150,7 +150,7 @@ WriteOutcome RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &va
     if (request.log) {
         // The ledger holds what the blocks carry, byte for byte, or nothing.
         if (const auto exact = ExactId(values.mode, id))
-            claim = issue::ClaimCardId(*request.log, desk,
+            claim = issue::ClaimCardId(*request.log, desk, {reader, request.failed, request.mode1},
                                        {values.mode, *exact, std::nullopt, false, request.previous},
                                        &out);
         else
