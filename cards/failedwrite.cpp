@@ -102,11 +102,13 @@ std::optional<FailedWrite> FailedWriteOf(const WriteOutcome &outcome)
 std::string RetryLook::Text() const
 {
     switch (finding) {
+    case FieldFinding::NotLooked:
+        return "not looked at";
     case FieldFinding::SameCard:
         return "the card of the failed write (block 0 and the blocks it acknowledged read as "
                "written)";
     case FieldFinding::NoCard:
-        return "no card on the reader";
+        return "no card";
     case FieldFinding::Silent:
         return "no answer from the reader, so nothing is known of the card on it";
     case FieldFinding::Blank:
@@ -144,6 +146,7 @@ RetryLook LookForCardOf(Reader &reader, const FailedWrite *failed, std::int64_t 
                         const Mode1Format &format)
 {
     RetryLook look;
+    look.finding = FieldFinding::Silent;
     PresenceProbe probe;
     for (int n = 0; n < kEmptyProbes; ++n) {
         probe = ProbePresence(reader);

@@ -41,6 +41,7 @@ using FailedWrites = std::map<std::int64_t, FailedWrite>;
 std::optional<FailedWrite> FailedWriteOf(const WriteOutcome &outcome);
 
 enum class FieldFinding {
+    NotLooked, // the face keeps no failed writes (the station): nothing was read
     SameCard,  // the card of the failed write
     NoCard,    // the field is empty
     Silent,    // the reader did not answer
@@ -50,11 +51,11 @@ enum class FieldFinding {
 
 struct RetryLook
 {
-    FieldFinding finding = FieldFinding::Silent;
+    FieldFinding finding = FieldFinding::NotLooked;
     CardContent content; // what the card in the field holds
     std::string detail;  // OtherCard: what tells it apart, or why it cannot be told
     bool SameCard() const { return finding == FieldFinding::SameCard; }
-    // What was found, for a person: "no card on the reader", "a blank card",
+    // What was found, for a person: "no card", "a blank card",
     // "another card, holding mode 0 01 00000004: block 2 reads ...".
     std::string Text() const;
 };

@@ -57,8 +57,11 @@ std::optional<std::int64_t> ClaimCardId(IssueLog &log, Desk &desk, const RetryCh
         }
         const bool retry = holder.state == "uncertain" && (holder.ownSession || failed);
         if (retry) {
+            // A face that keeps no failed writes (the station) never writes
+            // an ID again on the card in the field, so it reads nothing.
             const RetryLook look =
-                LookForCardOf(check.reader, failed, holder.id, log, check.format);
+                check.failed ? LookForCardOf(check.reader, failed, holder.id, log, check.format)
+                             : RetryLook{};
             const bool again = desk.AskRetryUncertain(request.id, holder, look);
             if (!again || !look.SameCard()) {
                 refused(holder, outcome);

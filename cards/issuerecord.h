@@ -29,8 +29,8 @@ void RefuseUnrecorded(Desk &desk, Reason reason, WriteOutcome *outcome);
 
 // Where an ID this program's own failed write left uncertain is looked
 // for before it is written again: the reader with the card in its field,
-// what the face kept of its failed writes (nullptr: nothing), and the Mode
-// 1 format its pages decode with.
+// what the face kept of its failed writes (nullptr: the face keeps none
+// and nothing is read), and the Mode 1 format its pages decode with.
 struct RetryCheck
 {
     Reader &reader;

@@ -351,7 +351,7 @@ void TestCardOnReader::cardOfFailedWrite_data()
     QTest::newRow("a blank card") << 0 << 3 << "blank" << true << 0 << int(FieldFinding::Blank)
                                   << "a blank card";
     QTest::newRow("no card") << 2 << 5 << "none" << true << 0 << int(FieldFinding::NoCard)
-                             << "no card on the reader";
+                             << "no card";
     QTest::newRow("a silent reader")
         << 2 << 5 << "silent" << true << 0 << int(FieldFinding::Silent) << "no answer";
 }

@@ -389,26 +389,30 @@ void TestLedgerGui::retryLooksAtTheCard()
         QCOMPARE(rows[2][Replaces], uncertainRow);
         return;
     }
+    // Judged by the simulator's card first: what lies on the reader now.
+    if (!step) {
+        QCOMPARE(CardInField(rig),
+                 field == "blank" ? std::optional(sim::Blocks{}) : std::optional<sim::Blocks>());
+        QVERIFY2(!AnyBlockWrite(rig.Commands()), qPrintable(rig.Commands().join(' ')));
+    } else {
+        // Stepped: the next ID, claimed and written as a click writes it.
+        QCOMPARE(CardInField(rig), std::optional(sim::MakeMode0Card(0x01, 0x00000006)));
+    }
+    QCOMPARE(questions.asked.size(), 1);
     QVERIFY2(asked.startsWith(QLatin1String("not the card: ")) &&
                  asked.contains(QLatin1String("set the card of the failed write aside")) &&
-                 asked.contains(field == "blank" ? QLatin1String("a blank card")
-                                                 : QLatin1String("no card on the reader")),
+                 asked.contains(field == "blank"
+                                    ? QLatin1String("a blank card")
+                                    : QLatin1String("What lies on the reader: no card.")),
              qPrintable(asked));
     // The step is offered on a blank card only.
     QCOMPARE(asked.contains(QLatin1String("[step: Write 01 00000006]")), field == "blank");
     if (!step) {
-        QCOMPARE(questions.asked.size(), 1);
-        QVERIFY2(!AnyBlockWrite(rig.Commands()), qPrintable(rig.Commands().join(' ')));
-        QCOMPARE(CardInField(rig),
-                 field == "blank" ? std::optional(sim::Blocks{}) : std::optional<sim::Blocks>());
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rig.Text("edWData0"), QStringLiteral("00000005"));
         return;
     }
-    // Stepped: the next ID, claimed and written as a click writes it.
-    QCOMPARE(questions.asked.size(), 1);
     QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Ok!"));
-    QCOMPARE(CardInField(rig), std::optional(sim::MakeMode0Card(0x01, 0x00000006)));
     QCOMPARE(rig.Text("edWData0"), QStringLiteral("00000007"));
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[1][State], QStringLiteral("uncertain"));

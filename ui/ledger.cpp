@@ -85,7 +85,7 @@ bool TfrmMain::AskRetryUncertain(const cards::CardId &id, const cards::IssueHold
     const QString failed =
         QStringLiteral("The last write of Card ID %1 failed after its blocks were sent, so the "
                        "card of that write may carry it (ledger row %2, uncertain).\n\n"
-                       "On the reader: %3.")
+                       "What lies on the reader: %3.")
             .arg(Q(id.Text()))
             .arg(holder.id)
             .arg(Q(look.Text()));
