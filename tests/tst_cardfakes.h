@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include "cards/desk.h"
+#include "cards/failedwrite.h"
 #include "cards/issuelog.h"
 #include "cards/reader.h"
 #include "tests/cardcases.h"

@@ -61,6 +61,7 @@ void TfrmMain::btnWrite3Click()
         cards::WriteRequest request;
         request.mode1 = m_settings.mode1;
         request.log = issueLog();
+        request.failed = &m_failedWrites;
         ReportOutcome(cards::WriteAllBlocks(reader, *this, cards::SetTextsOf(*this), request));
     });
 }
