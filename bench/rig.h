@@ -112,6 +112,7 @@ class Rig
         bool Replace(QWidget *, const QString &) override { return false; }
         bool RetryUncertain(QWidget *, const QString &) override { return false; }
         bool SetAside(QWidget *, const QString &) override { return false; }
+        bool NotTheCard(QWidget *, const QString &, const QString &) override { return false; }
         void Unusable(QWidget *, const QString &) override {}
     } m_questions;
     std::unique_ptr<TfrmMain> m_window;

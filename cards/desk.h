@@ -15,6 +15,7 @@
 namespace cards {
 
 struct IssueHolder;
+struct RetryLook;
 
 // Edits and panels that hold a text, page by page. (The formatter finds
 // no layout of this list that it keeps: laid out by hand.)
@@ -111,9 +112,12 @@ class Desk
     // to no.
     virtual bool AskReplace(const IssueHolder &holder) = 0;
     // Only with an issue log. The Card ID is held uncertain by this
-    // program's own failed write, whose card may carry it: write it again
-    // (the same card is still on the reader)? The answer defaults to yes.
-    virtual bool AskRetryUncertain(const CardId &id, const IssueHolder &holder) = 0;
+    // program's own failed write, whose card may carry it, and look says
+    // what lies on the reader now. Only when it is the card of that write
+    // may the answer be yes (write it again), and then it defaults to yes;
+    // on any other card nothing is written, whatever the answer.
+    virtual bool AskRetryUncertain(const CardId &id, const IssueHolder &holder,
+                                   const RetryLook &look) = 0;
 };
 
 } // namespace cards

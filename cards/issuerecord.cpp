@@ -40,8 +40,8 @@ void RefuseUnrecorded(Desk &desk, Reason reason, WriteOutcome *outcome)
     outcome->reason = std::move(reason);
 }
 
-std::optional<std::int64_t> ClaimCardId(IssueLog &log, Desk &desk, ClaimRequest request,
-                                        WriteOutcome *outcome)
+std::optional<std::int64_t> ClaimCardId(IssueLog &log, Desk &desk, const RetryCheck &check,
+                                        ClaimRequest request, WriteOutcome *outcome)
 {
     IssueClaim got = log.ClaimId(request);
     if (got.result == IssueClaim::Result::Crossed) {
@@ -56,11 +56,24 @@ std::optional<std::int64_t> ClaimCardId(IssueLog &log, Desk &desk, ClaimRequest 
     }
     if (got.result == IssueClaim::Result::Taken) {
         const IssueHolder holder = got.holder;
-        // The operator's own failed write: the same card is most likely
-        // still on the reader, so writing it again is the default.
-        const bool retry = holder.state == "uncertain" && holder.ownSession;
+        // The operator's own failed write: written again only on the card
+        // of that write, which must be in the field now. A row the face
+        // kept from its own outcome is its own whatever the ledger makes of
+        // its sessions.
+        const FailedWrite *failed = nullptr;
+        if (check.failed) {
+            const auto kept = check.failed->find(holder.id);
+            if (kept != check.failed->end()) failed = &kept->second;
+        }
+        const bool retry = holder.state == "uncertain" && (holder.ownSession || failed);
         if (retry) {
-            if (!desk.AskRetryUncertain(request.id, holder)) {
+            // A face that keeps no failed writes (the station) never writes
+            // an ID again on the card in the field, so it reads nothing.
+            const RetryLook look =
+                check.failed ? LookForCardOf(check.reader, failed, holder.id, log, check.format)
+                             : RetryLook{};
+            const bool again = desk.AskRetryUncertain(request.id, holder, look);
+            if (!again || !look.SameCard()) {
                 refused(holder, outcome);
                 return std::nullopt;
             }

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "desk.h"
+#include "failedwrite.h"
 #include "issuelog.h"
+#include "mode1format.h"
 #include "outcome.h"
+#include "reader.h"
 
 namespace cards::issue {
 
@@ -25,13 +28,25 @@ std::string HolderText(const IssueHolder &holder);
 // Shown ("Ledger Error !"), beeped low, and written into *outcome.
 void RefuseUnrecorded(Desk &desk, Reason reason, WriteOutcome *outcome);
 
-// Claims the ID of request. When it is held: an ID this program's own
-// failed write left uncertain is offered for writing again
-// (Desk::AskRetryUncertain), any other holder is "ID issued before !" and
-// the replacement question. The claim's number when the card may be
-// written; otherwise nullopt, with *outcome saying why.
-std::optional<std::int64_t> ClaimCardId(IssueLog &log, Desk &desk, ClaimRequest request,
-                                        WriteOutcome *outcome);
+// Where an ID this program's own failed write left uncertain is looked
+// for before it is written again: the reader with the card in its field,
+// what the face kept of its failed writes (nullptr: the face keeps none
+// and nothing is read), and the Mode 1 format its pages decode with.
+struct RetryCheck
+{
+    Reader &reader;
+    const FailedWrites *failed = nullptr;
+    Mode1Format format;
+};
+
+// Claims the ID of request. When it is held: for an ID this program's own
+// failed write left uncertain the card in the field is looked at
+// (LookForCardOf) and the desk asked (Desk::AskRetryUncertain); it is
+// written again only on the card of that write. Any other holder is "ID
+// issued before !" and the replacement question. The claim's number when
+// the card may be written; otherwise nullopt, with *outcome saying why.
+std::optional<std::int64_t> ClaimCardId(IssueLog &log, Desk &desk, const RetryCheck &check,
+                                        ClaimRequest request, WriteOutcome *outcome);
 // Claims a Mode 3 write whose blocks carry no ID.
 std::optional<std::int64_t> ClaimCopy(IssueLog &log, Desk &desk, const std::string &previous,
                                       const std::vector<std::string> &blocks,

@@ -159,12 +159,13 @@ WriteOutcome WriteAllBlocks(Reader &reader, Desk &desk, const Mode3Texts &setTex
     std::optional<std::int64_t> claim;
     if (request.log) {
         const std::vector<std::string> sent(blocks.begin(), blocks.end());
-        claim = out.idMode >= 0
-                    ? issue::ClaimCardId(*request.log, desk,
-                                         {out.idMode, out.id, std::nullopt, true, request.previous,
-                                          sent, readings.frames},
-                                         &out)
-                    : issue::ClaimCopy(*request.log, desk, request.previous, sent, &out);
+        claim =
+            out.idMode >= 0
+                ? issue::ClaimCardId(*request.log, desk, {reader, request.failed, request.mode1},
+                                     {out.idMode, out.id, std::nullopt, true, request.previous,
+                                      sent, readings.frames},
+                                     &out)
+                : issue::ClaimCopy(*request.log, desk, request.previous, sent, &out);
         if (!claim) {
             desk.Sleep(kEndPauseMs);
             desk.SetEnabled(Button::btnWrite3, true);

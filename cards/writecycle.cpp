@@ -152,7 +152,7 @@ WriteOutcome RunWriteCycle(Reader &reader, Desk &desk, const WriteModeValues &va
         // The ledger holds what the blocks carry, byte for byte, or nothing,
         // and what a reader in Mode 0 reads from them.
         if (const auto exact = ExactId(values.mode, id))
-            claim = issue::ClaimCardId(*request.log, desk,
+            claim = issue::ClaimCardId(*request.log, desk, {reader, request.failed, request.mode1},
                                        {values.mode, *exact, std::nullopt, false, request.previous,
                                         blocks, ReadingsOf(blocks, request.mode1).frames},
                                        &out);

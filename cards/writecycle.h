@@ -12,6 +12,7 @@
 #include "cardid.h"
 #include "commandset.h"
 #include "desk.h"
+#include "failedwrite.h"
 #include "issuelog.h"
 #include "mode1format.h"
 #include "outcome.h"
@@ -49,6 +50,10 @@ struct WriteRequest
     // What the card held before (CardContent::Describe), for the ledger's
     // row; empty when not known.
     std::string previous;
+    // What the face kept of its own failed writes, by ledger row: an ID
+    // one of them left uncertain is written again only on a card that
+    // proves to be that write's card (LookForCardOf). nullptr: none kept.
+    const FailedWrites *failed = nullptr;
     // A face that cannot see the card (the station): after a failed block
     // write or read-back the field is probed before the outcome is
     // recorded, and a card found gone after this many "no card" answers in

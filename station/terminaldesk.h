@@ -41,7 +41,8 @@ class TerminalDesk final : public cards::Desk
     // A taken ID is not written again as a replacement, nor an uncertain
     // one on another card: the station steps on to the next ID instead.
     bool AskReplace(const cards::IssueHolder &) override { return false; }
-    bool AskRetryUncertain(const cards::CardId &, const cards::IssueHolder &) override
+    bool AskRetryUncertain(const cards::CardId &, const cards::IssueHolder &,
+                           const cards::RetryLook &) override
     {
         return false;
     }

@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include "cards/desk.h"
+#include "cards/failedwrite.h"
 #include "cards/issuelog.h"
 #include "cards/reader.h"
 #include "tests/cardcases.h"
@@ -254,11 +255,14 @@ class FakeDesk final : public cards::Desk
                           holder.desk);
         return replace;
     }
-    // The answer AskRetryUncertain gives; traced with the ID and the row.
+    // The answer AskRetryUncertain gives; traced with the ID, the row and
+    // what was found on the reader.
     bool retry = true;
-    bool AskRetryUncertain(const cards::CardId &id, const cards::IssueHolder &holder) override
+    bool AskRetryUncertain(const cards::CardId &id, const cards::IssueHolder &holder,
+                           const cards::RetryLook &look) override
     {
-        m_trace.push_back("ask retry " + id.Text() + " " + std::to_string(holder.id));
+        m_trace.push_back("ask retry " + id.Text() + " " + std::to_string(holder.id) + " " +
+                          look.Text());
         return retry;
     }
 

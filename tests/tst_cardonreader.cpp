@@ -8,6 +8,7 @@
 #include "cards/cardid.h"
 #include "cards/cardonreader.h"
 #include "cards/encoders.h"
+#include "cards/failedwrite.h"
 #include "cards/readings.h"
 #include "tst_cardfakes.h"
 
@@ -37,6 +38,52 @@ std::string Flipped(const std::string &block, std::uint32_t bit)
 
 const Mode1Format kOtherFormat{0x11, 0x22, true};
 
+// A ledger that holds every ID it is asked about by one row (none: 0).
+class HoldingLog final : public IssueLog
+{
+  public:
+    std::int64_t holderRow = 0;
+    QStringList asked; // "mode site data"
+    IssueClaim ClaimId(const ClaimRequest &) override { return {}; }
+    IssueClaim ClaimCopy(const std::string &) override { return {}; }
+    HolderLookup HolderOf(int mode, const CardId &id) override
+    {
+        asked << QString::number(mode) + " " + QString::fromStdString(id.Text());
+        HolderLookup l;
+        l.ok = true;
+        if (holderRow != 0) l.holder = IssueHolder{holderRow, "issued", "desk-b", "t0", "t1"};
+        return l;
+    }
+    bool MarkIssued(std::int64_t, const std::string &, const std::vector<std::string> &,
+                    const std::string &, std::string *) override
+    {
+        return false;
+    }
+    bool MarkFailed(std::int64_t, Failure, const std::string &, const std::vector<std::string> &,
+                    std::string *) override
+    {
+        return false;
+    }
+};
+
+std::vector<std::string> BlocksOfId(int mode, const std::string &site, const std::string &data)
+{
+    switch (mode) {
+    case 0: {
+        const auto b = BuildMode0Blocks(site, data);
+        return {b.begin(), b.end()};
+    }
+    case 1: {
+        const auto b = BuildMode1Blocks(site, data, {});
+        return {b.begin(), b.end()};
+    }
+    default: {
+        const auto b = BuildMode2Blocks(site, data);
+        return {b.begin(), b.end()};
+    }
+    }
+}
+
 } // namespace
 
 class TestCardOnReader : public QObject
@@ -54,6 +101,8 @@ class TestCardOnReader : public QObject
     void content();
     void exactIds_data();
     void exactIds();
+    void cardOfFailedWrite_data();
+    void cardOfFailedWrite();
 };
 
 void TestCardOnReader::presence_data()
@@ -320,6 +369,87 @@ void TestCardOnReader::exactIds()
     QFETCH(QString, exact);
     const auto id = ExactId(mode, {site.toStdString(), data.toStdString()});
     QCOMPARE(id ? QString::fromStdString(id->Text()) : QString(), exact);
+}
+
+// The card in the field against a failed write that left its ledger row
+// (row 5) uncertain: only the card whose block 0 and acknowledged blocks
+// read as written, the blocks that differ within a batch among them, and
+// whose readings no other live row holds, is that card.
+void TestCardOnReader::cardOfFailedWrite_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("acked"); // blocks acknowledged; the next one was refused
+    QTest::addColumn<QString>(
+        "field"); // "same", "next" (the batch's next ID), "blank", "none", "silent"
+    QTest::addColumn<bool>("kept");     // the failed write is remembered
+    QTest::addColumn<int>("holderRow"); // the row that holds what the card reads as; 0 none
+    QTest::addColumn<int>("finding");
+    QTest::addColumn<QString>("said"); // a piece of RetryLook::Text()
+
+    const int same = int(FieldFinding::SameCard);
+    const int other = int(FieldFinding::OtherCard);
+    QTest::newRow("Mode 0, its card") << 0 << 3 << "same" << true << 5 << same << "the card of";
+    QTest::newRow("Mode 1, its card") << 1 << 5 << "same" << true << 0 << same << "the card of";
+    QTest::newRow("Mode 2, its card") << 2 << 5 << "same" << true << 5 << same << "the card of";
+    QTest::newRow("Mode 0, the batch's next card")
+        << 0 << 3 << "next" << true << 0 << other << "block 2 reads";
+    QTest::newRow("Mode 2, the batch's next card")
+        << 2 << 5 << "next" << true << 0 << other << "block 4 reads";
+    QTest::newRow("Mode 1, page 2 never acknowledged")
+        << 1 << 3 << "same" << true << 0 << other << "cannot be told from another card";
+    QTest::newRow("Mode 0, nothing kept of the write")
+        << 0 << 3 << "same" << false << 0 << other << "kept no record";
+    QTest::newRow("Mode 0, its ID held by another row")
+        << 0 << 3 << "same" << true << 7 << other << "held by another ledger row";
+    QTest::newRow("a blank card") << 0 << 3 << "blank" << true << 0 << int(FieldFinding::Blank)
+                                  << "a blank card";
+    QTest::newRow("no card") << 2 << 5 << "none" << true << 0 << int(FieldFinding::NoCard)
+                             << "no card";
+    QTest::newRow("a silent reader")
+        << 2 << 5 << "silent" << true << 0 << int(FieldFinding::Silent) << "no answer";
+}
+
+void TestCardOnReader::cardOfFailedWrite()
+{
+    QFETCH(int, mode);
+    QFETCH(int, acked);
+    QFETCH(QString, field);
+    QFETCH(bool, kept);
+    QFETCH(int, holderRow);
+    QFETCH(int, finding);
+    QFETCH(QString, said);
+    const std::string site = mode == 0 ? "01" : mode == 1 ? "12345678" : "0012345678";
+    const std::string data = mode == 2 ? "0000000005" : "00000005";
+    const std::string nextData = mode == 2 ? "0000000006" : "00000006";
+    const std::vector<std::string> written = BlocksOfId(mode, site, data);
+
+    FailedWrite failed{mode, {site, data}, {}};
+    for (int n = 0; n < static_cast<int>(written.size()) && n <= acked; ++n)
+        failed.sent.push_back({n, written[static_cast<std::size_t>(n)], n < acked});
+
+    fakes::Trace trace;
+    FakeReader reader(trace);
+    Blocks card;
+    card.fill("00000000");
+    if (field == "same") {
+        for (int n = 0; n < acked; ++n)
+            card[static_cast<std::size_t>(n)] = written[static_cast<std::size_t>(n)];
+    } else if (field == "next") {
+        const auto next = BlocksOfId(mode, site, nextData);
+        std::copy(next.begin(), next.end(), card.begin());
+    }
+    if (field != "none") reader.blocks = card;
+    if (field == "silent") reader.script = [](const std::string &) { return Reply{false, {}}; };
+
+    HoldingLog log;
+    log.holderRow = holderRow;
+    const RetryLook look = LookForCardOf(reader, kept ? &failed : nullptr, 5, log, {});
+    QCOMPARE(int(look.finding), finding);
+    QVERIFY2(QString::fromStdString(look.Text()).contains(said),
+             qPrintable(QString::fromStdString(look.Text())));
+    // Nothing is ever written while the card is looked at.
+    for (const std::string &command : reader.sent)
+        QVERIFY2(command.size() <= 5, command.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestCardOnReader)

@@ -13,6 +13,7 @@
 #include "tests/ledgercsv.h"
 #include "tests/pgserver.h"
 #include "ui/ledgerquestions.h"
+#include "ui/updown.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -50,6 +51,14 @@ class ScriptedQuestions final : public LedgerQuestions
         asked << QStringLiteral("set aside: ") + text;
         return setAside;
     }
+    // "not the card: <text>", with " [step: <button>]" when a step is offered.
+    bool step = false;
+    bool NotTheCard(QWidget *, const QString &text, const QString &button) override
+    {
+        asked << QStringLiteral("not the card: ") + text +
+                     (button.isEmpty() ? QString() : QStringLiteral(" [step: %1]").arg(button));
+        return step;
+    }
     void Unusable(QWidget *, const QString &text) override
     {
         asked << QStringLiteral("unusable: ") + text;
@@ -69,6 +78,35 @@ bool AnyBlockWrite(const QStringList &commands)
     return false;
 }
 
+// The card in the field, or none.
+std::optional<sim::Blocks> CardInField(const GuiRig &rig)
+{
+    return rig.reader.Card();
+}
+
+// Lifts the card in the field just before the read-back of the next
+// write, as an operator might; then nothing comes back on its own.
+void LiftBeforeReadBack(GuiRig &rig)
+{
+    sim::SwapScript script;
+    script.cards = 0;
+    script.lifts[0] = sim::LiftPoint::BeforeReadBack();
+    rig.reader.StartSwaps(script);
+}
+
+// The card that was lifted early, as it left the field.
+std::optional<sim::Blocks> LiftedCard(const GuiRig &rig)
+{
+    for (const sim::CardSwap &swap : rig.reader.Swaps())
+        if (swap.kind == sim::CardSwap::Kind::Removed && swap.liftedEarly) return swap.blocks;
+    return std::nullopt;
+}
+
+QString Hex(std::uint32_t word)
+{
+    return QStringLiteral("%1").arg(word, 8, 16, QLatin1Char('0')).toUpper();
+}
+
 ledger::Choice FromCommandLine(const QString &target)
 {
     return ledger::ChooseTarget(target, QString());
@@ -86,6 +124,11 @@ class TestLedgerGui : public QObject
     void writeResumeRefuseReplace();
     void uncertainWriteIsAskedAbout_data();
     void uncertainWriteIsAskedAbout();
+    void retryLooksAtTheCard_data();
+    void retryLooksAtTheCard();
+    void ownFailedWriteAfterAGoodCard_data();
+    void ownFailedWriteAfterAGoodCard();
+    void mode3RetryHasNoStep();
     void twoDesksOneRange_data();
     void twoDesksOneRange();
     void unusableLedgerRefusesWrites_data();
@@ -288,7 +331,7 @@ void TestLedgerGui::uncertainWriteIsAskedAbout()
     QCOMPARE(questions.asked.size(), 1);
     QVERIFY2(questions.asked[0].startsWith(QLatin1String("retry: ")) &&
                  questions.asked[0].contains(QLatin1String("01 00000005")) &&
-                 questions.asked[0].contains(QLatin1String("set it aside")),
+                 questions.asked[0].contains(QLatin1String("the card of the failed write")),
              qPrintable(questions.asked[0]));
     QCOMPARE(Rows(target).size(), 2);
 
@@ -301,6 +344,199 @@ void TestLedgerGui::uncertainWriteIsAskedAbout()
     QCOMPARE(rows[2][Replaces], uncertain[Id]);
     QCOMPARE(rows[2][Site] + rows[2][Data], QStringLiteral("0100000005"));
     QCOMPARE(rows[1][State], QStringLiteral("uncertain"));
+}
+
+// The window's own write failed after its blocks went out (the card lifted
+// before the read-back): before it offers to write the ID again it reads
+// the card on the reader. The card of that write put back: the retry, yes
+// by default, writes it. A blank card: nothing is written (the default),
+// or the step button writes the next ID on it. No card: nothing written.
+void TestLedgerGui::retryLooksAtTheCard_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::addColumn<QString>("field"); // after the lift: "same", "blank", "none"
+    QTest::addColumn<bool>("step");     // the operator takes the step button
+
+    QTest::newRow("SQLite, the same card back") << false << "same" << false;
+    QTest::newRow("SQLite, a blank card, Enter") << false << "blank" << false;
+    QTest::newRow("SQLite, a blank card, step") << false << "blank" << true;
+    QTest::newRow("SQLite, no card") << false << "none" << false;
+    QTest::newRow("PostgreSQL, the same card back") << true << "same" << false;
+    QTest::newRow("PostgreSQL, a blank card, Enter") << true << "blank" << false;
+}
+
+void TestLedgerGui::retryLooksAtTheCard()
+{
+    QFETCH(bool, postgres);
+    QFETCH(QString, field);
+    QFETCH(bool, step);
+    const QString target = NewTarget(postgres);
+    ScriptedQuestions questions;
+    questions.step = step;
+    GuiRig rig(0, sim::Blocks{});
+    auto desk = ledger::DeskLedger::Open(FromCommandLine(target), QStringLiteral("desk A"));
+    QVERIFY2(desk && desk->usable(), qPrintable(desk ? desk->reason() : QString()));
+    rig.window->UseLedger(*desk, questions);
+    QVERIFY(rig.Connect());
+    rig.Get<UpDown>("UpDown0")->setPosition(1);
+    rig.SetText("edWSite0", "01");
+    rig.SetText("edWData0", "00000005");
+
+    LiftBeforeReadBack(rig);
+    rig.Click("btnWrite0");
+    rig.reader.StopSwaps();
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Error!"));
+    const auto lifted = LiftedCard(rig);
+    QVERIFY(lifted);
+    QCOMPARE(*lifted, sim::MakeMode0Card(0x01, 0x00000005));
+    QVERIFY(!CardInField(rig));
+    const QString uncertainRow = Rows(target)[1][Id];
+    QCOMPARE(Rows(target)[1][State], QStringLiteral("uncertain"));
+
+    if (field == "same")
+        rig.reader.SetCard(*lifted);
+    else if (field == "blank")
+        rig.reader.PutBlankCard();
+    rig.reader.ClearLog();
+    rig.Click("btnWrite0");
+
+    QVERIFY(!questions.asked.isEmpty());
+    const QString &asked = questions.asked[0];
+    QVERIFY2(asked.contains(QLatin1String("01 00000005")) &&
+                 asked.contains(QStringLiteral("ledger row %1").arg(uncertainRow)),
+             qPrintable(asked));
+    auto rows = Rows(target);
+    if (field == "same") {
+        QCOMPARE(questions.asked.size(), 1);
+        QVERIFY2(asked.startsWith(QLatin1String("retry: ")) &&
+                     asked.contains(QLatin1String("the card of the failed write")),
+                 qPrintable(asked));
+        QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Ok!"));
+        QCOMPARE(CardInField(rig), std::optional(sim::MakeMode0Card(0x01, 0x00000005)));
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[2][State], QStringLiteral("issued"));
+        QCOMPARE(rows[2][Replaces], uncertainRow);
+        return;
+    }
+    // Judged by the simulator's card first: what lies on the reader now.
+    if (!step) {
+        QCOMPARE(CardInField(rig),
+                 field == "blank" ? std::optional(sim::Blocks{}) : std::optional<sim::Blocks>());
+        QVERIFY2(!AnyBlockWrite(rig.Commands()), qPrintable(rig.Commands().join(' ')));
+    } else {
+        // Stepped: the next ID, claimed and written as a click writes it.
+        QCOMPARE(CardInField(rig), std::optional(sim::MakeMode0Card(0x01, 0x00000006)));
+    }
+    QCOMPARE(questions.asked.size(), 1);
+    QVERIFY2(asked.startsWith(QLatin1String("not the card: ")) &&
+                 asked.contains(QLatin1String("set the card of the failed write aside")) &&
+                 asked.contains(field == "blank"
+                                    ? QLatin1String("a blank card")
+                                    : QLatin1String("What lies on the reader: no card.")),
+             qPrintable(asked));
+    // The step is offered on a blank card only.
+    QCOMPARE(asked.contains(QLatin1String("[step: Write 01 00000006]")), field == "blank");
+    if (!step) {
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rig.Text("edWData0"), QStringLiteral("00000005"));
+        return;
+    }
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Ok!"));
+    QCOMPARE(rig.Text("edWData0"), QStringLiteral("00000007"));
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[1][State], QStringLiteral("uncertain"));
+    QCOMPARE(rows[2][Site] + rows[2][Data], QStringLiteral("0100000006"));
+    QCOMPARE(rows[2][State], QStringLiteral("issued"));
+}
+
+// A good card first, then a write of the window's own that failed: its
+// uncertain row is its own, so the next click asks the retry question, not
+// the replacement question. With the step at 0 the failed write was itself
+// a replacement of the good card.
+void TestLedgerGui::ownFailedWriteAfterAGoodCard_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::addColumn<int>("step");
+    QTest::newRow("SQLite, step 1") << false << 1;
+    QTest::newRow("SQLite, step 0") << false << 0;
+    QTest::newRow("PostgreSQL, step 1") << true << 1;
+}
+
+void TestLedgerGui::ownFailedWriteAfterAGoodCard()
+{
+    QFETCH(bool, postgres);
+    QFETCH(int, step);
+    const QString target = NewTarget(postgres);
+    ScriptedQuestions questions;
+    questions.replace = true;
+    GuiRig rig(0, sim::Blocks{});
+    auto desk = ledger::DeskLedger::Open(FromCommandLine(target), QStringLiteral("desk A"));
+    rig.window->UseLedger(*desk, questions);
+    QVERIFY(rig.Connect());
+    rig.Get<UpDown>("UpDown0")->setPosition(step);
+    rig.SetText("edWSite0", "01");
+    rig.SetText("edWData0", "00000005");
+    rig.Click("btnWrite0");
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Ok!"));
+    QCOMPARE(Rows(target).size(), 2);
+
+    const std::uint32_t id = step == 0 ? 5 : 6;
+    rig.reader.SetCard(sim::Blocks{});
+    LiftBeforeReadBack(rig);
+    rig.Click("btnWrite0");
+    rig.reader.StopSwaps();
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Error!"));
+    const auto lifted = LiftedCard(rig);
+    QCOMPARE(lifted, std::optional(sim::MakeMode0Card(0x01, id)));
+    QCOMPARE(Rows(target).last()[State], QStringLiteral("uncertain"));
+    QCOMPARE(questions.asked.size(), step == 0 ? 1 : 0); // the good card's replacement
+
+    questions.asked.clear();
+    rig.reader.SetCard(*lifted);
+    rig.Click("btnWrite0");
+    QCOMPARE(questions.asked.size(), 1);
+    QVERIFY2(questions.asked[0].startsWith(QLatin1String("retry: ")),
+             qPrintable(questions.asked[0]));
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Ok!"));
+    QCOMPARE(Rows(target).last()[State], QStringLiteral("issued"));
+}
+
+// A Mode 3 copy that carries an ID, lifted before its read-back, and a
+// blank card on the reader at the next click: nothing is written, and no
+// step is offered (Mode 3 has no Card ID to step).
+void TestLedgerGui::mode3RetryHasNoStep()
+{
+    const QString target = NewTarget(false);
+    ScriptedQuestions questions;
+    questions.step = true;
+    GuiRig rig(3, sim::Blocks{});
+    auto desk = ledger::DeskLedger::Open(FromCommandLine(target), QStringLiteral("desk A"));
+    rig.window->UseLedger(*desk, questions);
+    QVERIFY(rig.Connect());
+    rig.window->ShowPage(3);
+    rig.Get<UpDown>("UpDown0")->setPosition(1);
+    const sim::Blocks copy = sim::MakeMode0Card(0x01, 0x00000005);
+    for (int n = 0; n < 8; ++n)
+        rig.SetText(QStringLiteral("edS%1Site3").arg(n), Hex(copy[static_cast<std::size_t>(n)]));
+
+    LiftBeforeReadBack(rig);
+    rig.Click("btnWrite3");
+    rig.reader.StopSwaps();
+    QCOMPARE(rig.Text("pnMsg"), QStringLiteral("Error!"));
+    QCOMPARE(LiftedCard(rig), std::optional(copy));
+    QCOMPARE(Rows(target)[1][State], QStringLiteral("uncertain"));
+
+    rig.reader.PutBlankCard();
+    rig.reader.ClearLog();
+    rig.Click("btnWrite3");
+    QCOMPARE(questions.asked.size(), 1);
+    QVERIFY2(questions.asked[0].startsWith(QLatin1String("not the card: ")) &&
+                 questions.asked[0].contains(QLatin1String("a blank card")) &&
+                 !questions.asked[0].contains(QLatin1String("[step:")),
+             qPrintable(questions.asked[0]));
+    QVERIFY2(!AnyBlockWrite(rig.Commands()), qPrintable(rig.Commands().join(' ')));
+    QCOMPARE(CardInField(rig), std::optional(sim::Blocks{}));
+    QCOMPARE(Rows(target).size(), 2);
 }
 
 // Two windows, each a desk with its own reader, issuing from one range:

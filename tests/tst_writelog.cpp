@@ -99,6 +99,14 @@ class FakeLog final : public IssueLog
     std::int64_t m_ids = 0;
 };
 
+// A block write went out ("K01G<n><8 digits>").
+bool AnyBlockWritten(const std::vector<std::string> &sent)
+{
+    for (const std::string &command : sent)
+        if (command.rfind("K01G", 0) == 0 && command.size() > 5) return true;
+    return false;
+}
+
 IssueClaim taken(std::int64_t id, const std::string &state = "issued", bool own = false)
 {
     IssueClaim c;
@@ -121,6 +129,7 @@ struct Bench
     FakeReader reader{trace};
     FakeDesk desk{trace};
     FakeLog log{trace};
+    FailedWrites failed;
     const WriteModeValues *values = nullptr;
 
     Bench(int mode, const std::string &site, const std::string &data)
@@ -145,6 +154,7 @@ struct Bench
         WriteRequest request;
         request.id = {desk.Text(values->page.cardSite), desk.Text(values->page.cardData)};
         request.log = &log;
+        request.failed = &failed;
         outcome = RunWriteCycle(reader, desk, *values, request);
     }
     std::string blocks(std::size_t count = 99) const
@@ -548,45 +558,74 @@ void TestWriteLog::mode3Refused()
     QVERIFY(b.reader.polling);
 }
 
-// An ID held uncertain by this program's own failed write: the operator is
-// asked whether to write it again (default yes: the card of that write is
-// still on the reader), and a yes writes a row that replaces the uncertain
-// one. Held uncertain by an earlier run or another desk, it is an ID
-// issued before like any other.
+// An ID held uncertain by this program's own failed write: the card in the
+// field is looked at, and only when it is the card of that write is the
+// operator asked to write it again (default yes); a yes writes a row that
+// replaces the uncertain one. On another card nothing is written, even
+// when the desk answers yes. Held uncertain by an earlier run or another
+// desk, it is an ID issued before like any other.
 void TestWriteLog::retryOfUncertain_data()
 {
-    QTest::addColumn<bool>("own");
+    QTest::addColumn<bool>("own");     // the ledger takes the row for this program's
+    QTest::addColumn<bool>("kept");    // the face kept the failed write of row 9
+    QTest::addColumn<bool>("itsCard"); // the card of the failed write lies on the reader
     QTest::addColumn<bool>("yes");
     QTest::addColumn<QString>("asked");
     QTest::addColumn<bool>("written");
 
-    QTest::newRow("own failed write, yes") << true << true << "ask retry" << true;
-    QTest::newRow("own failed write, no") << true << false << "ask retry" << false;
+    const QString itsCard = "ask retry 01 00000001 9 the card of";
+    QTest::newRow("own failed write, its card, yes")
+        << true << true << true << true << itsCard << true;
+    QTest::newRow("own failed write, its card, no")
+        << true << true << true << false << itsCard << false;
+    QTest::newRow("own failed write, another card, yes")
+        << true << true << false << true
+        << "ask retry 01 00000001 9 another card, holding mode 0 01 00000002: block 2 reads"
+        << false;
+    QTest::newRow("own failed write, nothing kept of it, yes")
+        << true << false << true << true
+        << "ask retry 01 00000001 9 another card, holding mode 0 01 00000001: this program kept "
+           "no record"
+        << false;
+    QTest::newRow("kept from its own outcome, the ledger says another session")
+        << false << true << true << true << itsCard << true;
     QTest::newRow("another program's, replace declined")
-        << false << false << "ask replace" << false;
-    QTest::newRow("another program's, replaced") << false << true << "ask replace" << true;
+        << false << false << true << false << "ask replace 9 uncertain desk-b" << false;
+    QTest::newRow("another program's, replaced")
+        << false << false << true << true << "ask replace 9 uncertain desk-b" << true;
 }
 
 void TestWriteLog::retryOfUncertain()
 {
     QFETCH(bool, own);
+    QFETCH(bool, kept);
+    QFETCH(bool, itsCard);
     QFETCH(bool, yes);
     QFETCH(QString, asked);
     QFETCH(bool, written);
     Bench b(0, "01", "00000001");
     b.log.claims.push_back(taken(9, "uncertain", own));
+    // The failed write of row 9 put all three blocks on its card.
+    const auto sent = BuildMode0Blocks("01", "00000001");
+    FailedWrite failed{0, {"01", "00000001"}, {}};
+    for (int n = 0; n < 3; ++n)
+        failed.sent.push_back({n, sent[static_cast<std::size_t>(n)], true});
+    if (kept) b.failed[9] = failed;
+    const auto onReader = itsCard ? sent : BuildMode0Blocks("01", "00000002");
+    b.reader.blocks.fill("00000000");
+    std::copy(onReader.begin(), onReader.end(), b.reader.blocks.begin());
     b.desk.retry = yes;
     b.desk.replace = yes;
     b.run();
 
-    QCOMPARE(
-        Only(b.trace, "ask"),
-        QStringList{asked + (asked == "ask retry" ? " 01 00000001 9" : " 9 uncertain desk-b")});
-    QCOMPARE(!b.reader.sent.empty(), written);
+    const QStringList questions = Only(b.trace, "ask");
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(questions[0].startsWith(asked), qPrintable(questions[0]));
+    QCOMPARE(AnyBlockWritten(b.reader.sent), written);
     QCOMPARE(Only(b.trace, "claim").size(), written ? 2 : 1);
     if (written) QCOMPARE(Only(b.trace, "claim").last(), QString("claim 0 01 00000001 replaces 9"));
     // The retry of one's own write is no surprise: no "ID issued before !".
-    QCOMPARE(Only(b.trace, "pnMsg=ID issued before !").size(), own ? 0 : 1);
+    QCOMPARE(Only(b.trace, "pnMsg=ID issued before !").size(), own || kept ? 0 : 1);
     QCOMPARE(b.outcome.Verified(), written);
     const QStringList counted{"1", "0", "1"};
     const QStringList none{"0", "0", "0"};

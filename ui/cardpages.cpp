@@ -28,12 +28,25 @@ void TfrmMain::RunWrite(int mode, QWidget *button, Handler self)
     Lease lease(m_line, LineOwner::Procedure, button, retryOf(self));
     if (!lease) return;
     const cards::WriteModeValues &values = cards::WriteValuesForMode(mode);
-    // The Card ID as it stands now is what this write writes and judges.
-    cards::WriteRequest request;
-    request.id = {Text(values.page.cardSite), Text(values.page.cardData)};
-    request.mode1 = m_settings.mode1;
-    request.log = issueLog();
-    ReportOutcome(cards::RunWriteCycle(lease, *this, values, request));
+    for (;;) {
+        // The Card ID as it stands now is what this write writes and judges.
+        cards::WriteRequest request;
+        request.id = {Text(values.page.cardSite), Text(values.page.cardData)};
+        request.mode1 = m_settings.mode1;
+        request.log = issueLog();
+        request.failed = &m_failedWrites;
+        m_writeMode = mode;
+        m_stepChosen = false;
+        ReportOutcome(cards::RunWriteCycle(lease, *this, values, request));
+        m_writeMode = -1;
+        if (!m_stepChosen) return;
+        // A blank card lies where the card of a failed write was looked
+        // for: the operator chose the next Card ID for it, written as a
+        // click writes it.
+        const auto next = cards::SteppedCardId(values, request.id, Position(values.page.step));
+        if (!next) return;
+        ShowNextCardId(mode, *next);
+    }
 }
 
 void TfrmMain::Button1Click()
@@ -48,6 +61,7 @@ void TfrmMain::btnWrite3Click()
         cards::WriteRequest request;
         request.mode1 = m_settings.mode1;
         request.log = issueLog();
+        request.failed = &m_failedWrites;
         ReportOutcome(cards::WriteAllBlocks(reader, *this, cards::SetTextsOf(*this), request));
     });
 }
@@ -74,6 +88,7 @@ void TfrmMain::btnLoad3Click()
 
 void TfrmMain::ReportOutcome(const cards::WriteOutcome &outcome)
 {
+    if (const auto failed = cards::FailedWriteOf(outcome)) m_failedWrites[outcome.row.id] = *failed;
     if (outcome.Verified() && outcome.row.why.empty()) return;
     Note(QString::fromStdString(cards::OutcomeLine(outcome)));
 }

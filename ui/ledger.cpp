@@ -89,16 +89,39 @@ bool TfrmMain::AskReplace(const cards::IssueHolder &holder)
                   .arg(holder.id));
 }
 
-bool TfrmMain::AskRetryUncertain(const cards::CardId &id, const cards::IssueHolder &holder)
+bool TfrmMain::AskRetryUncertain(const cards::CardId &id, const cards::IssueHolder &holder,
+                                 const cards::RetryLook &look)
 {
     if (!m_questions) return false;
-    return m_questions->RetryUncertain(
-        this, QStringLiteral("The last write of Card ID %1 failed after its blocks were sent, so "
-                             "the card of that write may carry it (ledger row %2).\n\n"
-                             "Write it again on the card now on the reader? If the card of the "
-                             "failed write was taken away, set it aside and answer No.")
-                  .arg(Q(id.Text()))
-                  .arg(holder.id));
+    const QString failed =
+        QStringLiteral("The last write of Card ID %1 failed after its blocks were sent, so the "
+                       "card of that write may carry it (ledger row %2, uncertain).\n\n"
+                       "What lies on the reader: %3.")
+            .arg(Q(id.Text()))
+            .arg(holder.id)
+            .arg(Q(look.Text()));
+    if (look.SameCard())
+        return m_questions->RetryUncertain(
+            this,
+            failed + QStringLiteral("\n\nWrite Card ID %1 again on this card?").arg(Q(id.Text())));
+
+    QString text = failed + QStringLiteral("\n\nThat is not the card of the failed write: set "
+                                           "the card of the failed write aside, it may carry "
+                                           "Card ID %1. Nothing is written.")
+                                .arg(Q(id.Text()));
+    QString step;
+    if (m_writeMode >= 0 && look.finding == cards::FieldFinding::Blank) {
+        const cards::WriteModeValues &values = cards::WriteValuesForMode(m_writeMode);
+        const int by = Position(values.page.step);
+        const auto next = by > 0 ? cards::SteppedCardId(values, id, by) : std::nullopt;
+        if (next) {
+            text += QStringLiteral("\n\nOr write the next Card ID, %1, on this blank card.")
+                        .arg(Q(next->Text()));
+            step = QStringLiteral("Write %1").arg(Q(next->Text()));
+        }
+    }
+    m_stepChosen = m_questions->NotTheCard(this, text, step) && !step.isEmpty();
+    return false;
 }
 
 void TfrmMain::Note(const QString &line)

@@ -26,6 +26,17 @@ bool MessageBoxQuestions::RetryUncertain(QWidget *parent, const QString &text)
     return box.exec() == QMessageBox::Yes;
 }
 
+bool MessageBoxQuestions::NotTheCard(QWidget *parent, const QString &text, const QString &step)
+{
+    QMessageBox box(QMessageBox::Warning, kTitle, text, QMessageBox::NoButton, parent);
+    QPushButton *nothing = box.addButton(QStringLiteral("Write &nothing"), QMessageBox::RejectRole);
+    QPushButton *next = step.isEmpty() ? nullptr : box.addButton(step, QMessageBox::ActionRole);
+    box.setDefaultButton(nothing);
+    box.setEscapeButton(nothing);
+    box.exec();
+    return next && box.clickedButton() == next;
+}
+
 bool MessageBoxQuestions::SetAside(QWidget *parent, const QString &text)
 {
     QMessageBox box(QMessageBox::Warning, kTitle, text, QMessageBox::NoButton, parent);

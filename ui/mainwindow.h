@@ -30,6 +30,7 @@
 // else touches those controls.
 
 #include "cards/desk.h"
+#include "cards/failedwrite.h"
 #include "cards/settings.h"
 #include "link/readerline.h"
 #include "ui/updown.h"
@@ -123,7 +124,11 @@ class TfrmMain : public QWidget, public cards::Desk
     void ShowNextCardId(int mode, const cards::CardId &next) override;
     // Through the ledger questions.
     bool AskReplace(const cards::IssueHolder &holder) override;
-    bool AskRetryUncertain(const cards::CardId &id, const cards::IssueHolder &holder) override;
+    // Offers the write only when look found the card of the failed write;
+    // otherwise says what it found and writes nothing, and on a blank card
+    // in Modes 0-2 may offer to step the Card ID instead (RunWrite).
+    bool AskRetryUncertain(const cards::CardId &id, const cards::IssueHolder &holder,
+                           const cards::RetryLook &look) override;
 
     // The ledger (ledger.cpp). Without one (the default) nothing is
     // recorded. With one, every write is claimed and recorded through it,
@@ -303,6 +308,13 @@ class TfrmMain : public QWidget, public cards::Desk
     bool m_centred = false;
     ledger::DeskLedger *m_ledger = nullptr;
     LedgerQuestions *m_questions = nullptr;
+    // This run's writes whose ledger rows became uncertain, kept for the
+    // look at the card before one is written again.
+    cards::FailedWrites m_failedWrites;
+    // While a write of Modes 0-2 runs: its mode (-1 otherwise), and whether
+    // the operator chose to step the Card ID past a held one.
+    int m_writeMode = -1;
+    bool m_stepChosen = false;
 };
 
 extern TfrmMain *frmMain;
