@@ -6,6 +6,7 @@
 #include "hexpair.h"
 #include "idframe.h"
 #include "issuerecord.h"
+#include "readings.h"
 
 namespace cards {
 namespace {
@@ -20,51 +21,12 @@ std::string upper(std::string text)
     return text;
 }
 
-std::string hexOf(const std::uint8_t *bytes, std::size_t count)
-{
-    std::string text(2 * count, '0');
-    for (std::size_t i = 0; i < count; ++i)
-        ByteToHexPair(bytes[i], &text[2 * i]);
-    return text;
-}
-
-std::optional<std::uint32_t> wordOf(const std::string &text)
-{
-    if (text.size() != 8) return std::nullopt;
-    std::uint32_t word = 0;
-    for (const char c : text) {
-        const int digit = HexDigitValue(c);
-        if (digit < 0) return std::nullopt;
-        word = (word << 4) | static_cast<std::uint32_t>(digit);
-    }
-    return word;
-}
-
 // The blocks in which the cards of one batch differ: the page that carries
 // the ID in Mode 0, page 2 in Modes 1 and 2.
 std::array<int, 2> provingBlocks(int idMode)
 {
     if (idMode == 0) return {1, 2};
     return {3, 4};
-}
-
-// The readings the ledger is asked about: the ID the whole card decodes to,
-// and the Mode 0 ID each page's frame presents.
-std::vector<std::pair<int, CardId>> readingsOf(const std::array<std::string, kCardBlocks> &blocks,
-                                               const Mode1Format &format)
-{
-    std::vector<std::pair<int, CardId>> readings;
-    if (const auto decoded = DecodeBlocks(blocks, format))
-        readings.emplace_back(decoded->mode, decoded->id);
-    for (const int first : {1, 3}) {
-        const auto a = wordOf(blocks[static_cast<std::size_t>(first)]);
-        const auto b = wordOf(blocks[static_cast<std::size_t>(first) + 1]);
-        if (!a || !b) continue;
-        const FrameDecode frame = DecodeIdFrame({*a, *b});
-        if (!frame.ok()) continue;
-        readings.emplace_back(0, CardId{hexOf(frame.id.data(), 1), hexOf(frame.id.data() + 1, 4)});
-    }
-    return readings;
 }
 
 // The first difference between the card read and what the failed write
@@ -125,10 +87,14 @@ CardHolders OtherHolderOfCard(IssueLog &log, const std::array<std::string, kCard
                               const Mode1Format &format, std::int64_t own)
 {
     CardHolders holders;
-    std::set<std::string> asked;
-    for (const auto &[mode, id] : readingsOf(blocks, format)) {
-        if (!asked.insert(std::to_string(mode) + ' ' + id.Text()).second) continue;
-        const HolderLookup lookup = log.HolderOf(mode, id);
+    // The ID the whole card decodes to by its own key, and every frame a
+    // reader in Mode 0 takes from it by the guard of readings.
+    const CardReadings readings = ReadingsOf(blocks, format);
+    std::vector<HolderLookup> lookups;
+    if (readings.id) lookups.push_back(log.HolderOf(readings.id->mode, readings.id->id));
+    for (const FrameReading &frame : readings.frames)
+        lookups.push_back(log.HolderOfReading(frame.id));
+    for (const HolderLookup &lookup : lookups) {
         if (!lookup.ok) {
             holders.reason = lookup.reason;
             return holders;

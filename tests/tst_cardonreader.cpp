@@ -45,7 +45,10 @@ class HoldingLog final : public IssueLog
     std::int64_t holderRow = 0;
     QStringList asked; // "mode site data"
     IssueClaim ClaimId(const ClaimRequest &) override { return {}; }
-    IssueClaim ClaimCopy(const std::string &) override { return {}; }
+    IssueClaim ClaimCopy(const std::string &, const std::vector<std::string> &) override
+    {
+        return {};
+    }
     HolderLookup HolderOf(int mode, const CardId &id) override
     {
         asked << QString::number(mode) + " " + QString::fromStdString(id.Text());
@@ -54,6 +57,7 @@ class HoldingLog final : public IssueLog
         if (holderRow != 0) l.holder = IssueHolder{holderRow, "issued", "desk-b", "t0", "t1"};
         return l;
     }
+    HolderLookup HolderOfReading(const CardId &reading) override { return HolderOf(0, reading); }
     bool MarkIssued(std::int64_t, const std::string &, const std::vector<std::string> &,
                     const std::string &, std::string *) override
     {

@@ -148,7 +148,7 @@ void TestCardsLog::cycleOutcomes()
     const auto held = log.HolderOf(1, {"1234abcd", "0000ffff"});
     QVERIFY2(held.ok, held.reason.c_str());
     QCOMPARE(held.holder.has_value(), state != "error");
-    const auto again = log.ClaimId({1, {"1234ABCD", "0000FFFF"}, std::nullopt, false, {}});
+    const auto again = log.ClaimId({1, {"1234ABCD", "0000FFFF"}, std::nullopt, false, {}, {}, {}});
     QCOMPARE(again.result,
              state == "error" ? IssueClaim::Result::Claimed : IssueClaim::Result::Taken);
     if (state != "error") {

@@ -684,11 +684,14 @@ void TestLedgerGui::unresolvedClaimAtStart()
         // Earlier runs killed mid-write, at this desk and at another.
         auto here = ledger::DeskLedger::Open(FromCommandLine(target), QStringLiteral("desk A"));
         auto there = ledger::DeskLedger::Open(FromCommandLine(target), QStringLiteral("desk B"));
-        QCOMPARE(here->log().ClaimId({1, {"12345678", "0000000A"}, std::nullopt, false, {}}).result,
+        QCOMPARE(here->log()
+                     .ClaimId({1, {"12345678", "0000000A"}, std::nullopt, false, {}, {}, {}})
+                     .result,
                  cards::IssueClaim::Result::Claimed);
-        QCOMPARE(
-            there->log().ClaimId({1, {"12345678", "0000000B"}, std::nullopt, false, {}}).result,
-            cards::IssueClaim::Result::Claimed);
+        QCOMPARE(there->log()
+                     .ClaimId({1, {"12345678", "0000000B"}, std::nullopt, false, {}, {}, {}})
+                     .result,
+                 cards::IssueClaim::Result::Claimed);
     }
     ScriptedQuestions questions;
     questions.setAside = setAside;

@@ -256,6 +256,7 @@ void TestLedgerStall::window()
         bool Replace(QWidget *, const QString &) override { return false; }
         bool RetryUncertain(QWidget *, const QString &) override { return false; }
         bool SetAside(QWidget *, const QString &) override { return false; }
+        bool NotTheCard(QWidget *, const QString &, const QString &) override { return false; }
         void Unusable(QWidget *, const QString &) override {}
     } questions;
     GuiRig rig(0, sim::Blocks{});
