@@ -129,8 +129,9 @@ int Claim(const QStringList &args)
 
 // One desk writing Mode 0 IDs 01 00000000.. or Mode 2 cards whose page 1
 // reads as them (sites 0100000000..), each issued, or freed by an error
-// every errorEvery-th: "claimed N id outcome held freed", "crossed N id",
-// "taken N id" or "failed N why", one line per ID.
+// every errorEvery-th: "claimed N id outcome held freed" (freed: the time
+// the outcome was asked for), "crossed N id", "taken N id" or "failed N
+// why", one line per ID.
 int Cross(const QStringList &args)
 {
     const int mode = args[2].toInt();
@@ -160,10 +161,13 @@ int Cross(const QStringList &args)
             const qint64 held = ns();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const bool error = errorEvery == 1 || (errorEvery > 0 && i % errorEvery == 1);
+            // Taken before the outcome is asked for: its commit, which may
+            // free the reading, cannot come earlier, while this process may
+            // be descheduled for a while after it.
+            const qint64 freed = ns();
             const bool marked =
                 error ? l->MarkError(c.id, QStringLiteral("no answer"), QString(), &why)
                       : l->MarkIssued(c.id, QString(), QString(), QString(), &why);
-            const qint64 freed = ns();
             line = marked ? QStringLiteral("claimed %1 %2 %3 %4 %5")
                                 .arg(i)
                                 .arg(c.id)
