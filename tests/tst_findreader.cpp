@@ -302,7 +302,10 @@ class TestFindReader : public QObject
                              "--count", "1", "--quiet"},
                             m_store, m_devices);
         QCOMPARE(ran.status, status);
-        QCOMPARE(ran.err.section(u'\n', 0, 0), err.replace(QStringLiteral("%dev"), m_devices));
+        // The first line names the ledger (none here); the reader comes next.
+        QVERIFY2(ran.err.section(u'\n', 0, 0).contains(QStringLiteral("no ledger")),
+                 qPrintable(ran.err));
+        QCOMPARE(ran.err.section(u'\n', 1, 1), err.replace(QStringLiteral("%dev"), m_devices));
         if (adapters.contains(QStringLiteral("ttyUSB0=silent")))
             QCOMPARE(silent.received(), RequestBytes("K01B"));
         // Written on the reader it took, and only when it took one.
