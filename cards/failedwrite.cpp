@@ -12,7 +12,6 @@ namespace cards {
 namespace {
 
 constexpr int kEmptyProbes = 3;
-constexpr std::string_view kBlankBlock = "00000000";
 
 std::string upper(std::string text)
 {

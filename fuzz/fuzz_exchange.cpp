@@ -122,9 +122,12 @@ class FakePort final : public LinePort
             m_line.firstRead = false;
             m_line.firstReadClock = m_line.now();
         }
-        // Bytes or not, no read once the budget is spent.
-        FUZZ_CHECK(m_line.now() - m_line.firstReadClock <=
-                   static_cast<std::uint32_t>(comms::kExchangeBudget.count()));
+        // Once the budget is spent, only what the line holds already: reads
+        // that do not wait, and none past twice the budget.
+        const std::uint32_t elapsed = m_line.now() - m_line.firstReadClock;
+        const auto budget = static_cast<std::uint32_t>(comms::kExchangeBudget.count());
+        FUZZ_CHECK(elapsed <= 2 * budget);
+        if (elapsed > budget) FUZZ_CHECK(timeout.count() == 0);
         while (m_line.pos < m_line.pending.size()) {
             const Event e = m_line.pending[m_line.pos];
             switch (e.kind) {

@@ -232,7 +232,7 @@ ExchangeStatus SerialLink::RunExchange(std::string_view command)
             m_closePending = false;
             return ExchangeStatus::LineLost;
         }
-        if (overdue) return ExchangeStatus::Timeout;
+        if (overdue) return m_closePending ? ExchangeStatus::NotOpen : ExchangeStatus::Timeout;
         QCoreApplication::processEvents();
         if (m_closePending) return ExchangeStatus::NotOpen;
         if (static_cast<std::uint32_t>(m_clock() - start) > budget) overdue = true;
