@@ -9,19 +9,6 @@ namespace cards {
 namespace {
 
 constexpr std::string_view kBlankBlock = "00000000";
-constexpr std::size_t kBlockDigits = 8;
-
-std::optional<std::uint32_t> wordOf(const std::string &text)
-{
-    if (text.size() != kBlockDigits) return std::nullopt;
-    std::uint32_t word = 0;
-    for (const char c : text) {
-        const int digit = HexDigitValue(c);
-        if (digit < 0) return std::nullopt;
-        word = (word << 4) | static_cast<std::uint32_t>(digit);
-    }
-    return word;
-}
 
 std::string upper(std::string text)
 {
@@ -30,20 +17,12 @@ std::string upper(std::string text)
     return text;
 }
 
-std::string hexOf(const std::uint8_t *bytes, std::size_t count)
-{
-    std::string text(2 * count, '0');
-    for (std::size_t i = 0; i < count; ++i)
-        ByteToHexPair(bytes[i], &text[2 * i]);
-    return text;
-}
-
 // The page whose first word is block `first`.
 std::optional<FrameDecode> page(const std::array<std::string, kCardBlocks> &blocks, int first,
                                 bool page2Mark = false)
 {
-    const auto a = wordOf(blocks[static_cast<std::size_t>(first)]);
-    const auto b = wordOf(blocks[static_cast<std::size_t>(first) + 1]);
+    const auto a = BlockWord(blocks[static_cast<std::size_t>(first)]);
+    const auto b = BlockWord(blocks[static_cast<std::size_t>(first) + 1]);
     if (!a || !b) return std::nullopt;
     const FrameDecode decode = DecodeIdFrame({*a, *b}, page2Mark);
     if (!decode.ok()) return std::nullopt;
@@ -148,7 +127,7 @@ std::optional<DecodedId> DecodeBlocks(const std::array<std::string, kCardBlocks>
     case 0: {
         const auto p = page(blocks, 1);
         if (!p) return std::nullopt;
-        return DecodedId{0, {hexOf(p->id.data(), 1), hexOf(p->id.data() + 1, 4)}};
+        return DecodedId{0, {HexOfBytes(p->id.data(), 1), HexOfBytes(p->id.data() + 1, 4)}};
     }
     case 1: {
         const auto p1 = page(blocks, 1);
@@ -160,13 +139,13 @@ std::optional<DecodedId> DecodeBlocks(const std::array<std::string, kCardBlocks>
         if (a[0] != format.CheckByte(a[1], a[2], a[3], a[4], 1) ||
             b[0] != format.CheckByte(b[1], b[2], b[3], b[4], 2))
             return std::nullopt;
-        return DecodedId{1, {hexOf(a.data() + 1, 4), hexOf(b.data() + 1, 4)}};
+        return DecodedId{1, {HexOfBytes(a.data() + 1, 4), HexOfBytes(b.data() + 1, 4)}};
     }
     default: {
         const auto p1 = page(blocks, 1);
         const auto p2 = page(blocks, 3, true);
         if (!p1 || !p2) return std::nullopt;
-        return DecodedId{2, {hexOf(p1->id.data(), 5), hexOf(p2->id.data(), 5)}};
+        return DecodedId{2, {HexOfBytes(p1->id.data(), 5), HexOfBytes(p2->id.data(), 5)}};
     }
     }
 }

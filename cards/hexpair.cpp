@@ -41,4 +41,25 @@ bool HexTextsMatch(std::string_view read, std::string_view written, std::size_t 
     return true;
 }
 
+std::optional<std::uint32_t> BlockWord(std::string_view text)
+{
+    constexpr std::size_t kBlockDigits = 8;
+    if (text.size() != kBlockDigits) return std::nullopt;
+    std::uint32_t word = 0;
+    for (const char c : text) {
+        const int digit = HexDigitValue(c);
+        if (digit < 0) return std::nullopt;
+        word = (word << 4) | static_cast<std::uint32_t>(digit);
+    }
+    return word;
+}
+
+std::string HexOfBytes(const std::uint8_t *bytes, std::size_t count)
+{
+    std::string text(2 * count, '0');
+    for (std::size_t i = 0; i < count; ++i)
+        ByteToHexPair(bytes[i], &text[2 * i]);
+    return text;
+}
+
 } // namespace cards

@@ -3,6 +3,8 @@
 // text read back from a card is judged.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace cards {
@@ -23,6 +25,13 @@ std::uint8_t HexPairToByte(char high, char low);
 // HexPairToByte of text[pos] and text[pos + 1]; past the end of text there
 // is nothing to add, so a missing pair gives 0.
 std::uint8_t HexPairAt(std::string_view text, std::size_t pos);
+
+// A block text (exactly 8 hex digits, either case) as its 32-bit word, the
+// first digit most significant; nullopt for any other text.
+std::optional<std::uint32_t> BlockWord(std::string_view text);
+
+// count bytes as upper-case hex pairs, in order.
+std::string HexOfBytes(const std::uint8_t *bytes, std::size_t count);
 
 // How a read-back is judged against the text that was written: true when
 // both are exactly `digits` hex digits with the same value. Letter case does

@@ -6,33 +6,11 @@
 namespace cards {
 namespace {
 
-constexpr std::size_t kBlockDigits = 8;
-
-std::optional<std::uint32_t> wordOf(const std::string &text)
-{
-    if (text.size() != kBlockDigits) return std::nullopt;
-    std::uint32_t word = 0;
-    for (const char c : text) {
-        const int digit = HexDigitValue(c);
-        if (digit < 0) return std::nullopt;
-        word = (word << 4) | static_cast<std::uint32_t>(digit);
-    }
-    return word;
-}
-
-std::string hexOf(const std::uint8_t *bytes, std::size_t count)
-{
-    std::string text(2 * count, '0');
-    for (std::size_t i = 0; i < count; ++i)
-        ByteToHexPair(bytes[i], &text[2 * i]);
-    return text;
-}
-
 std::optional<IdBytes> pageBytes(const std::array<std::string, kCardBlocks> &blocks, int first,
                                  bool page2Mark)
 {
-    const auto a = wordOf(blocks[static_cast<std::size_t>(first)]);
-    const auto b = wordOf(blocks[static_cast<std::size_t>(first) + 1]);
+    const auto a = BlockWord(blocks[static_cast<std::size_t>(first)]);
+    const auto b = BlockWord(blocks[static_cast<std::size_t>(first) + 1]);
     if (!a || !b) return std::nullopt;
     const FrameDecode decode = DecodeIdFrame({*a, *b}, page2Mark);
     if (!decode.ok()) return std::nullopt;
@@ -41,7 +19,7 @@ std::optional<IdBytes> pageBytes(const std::array<std::string, kCardBlocks> &blo
 
 CardId asMode0(const IdBytes &bytes)
 {
-    return {hexOf(bytes.data(), 1), hexOf(bytes.data() + 1, 4)};
+    return {HexOfBytes(bytes.data(), 1), HexOfBytes(bytes.data() + 1, 4)};
 }
 
 } // namespace
@@ -60,13 +38,13 @@ CardReadings ReadingsOf(const std::array<std::string, kCardBlocks> &blocks,
         const IdBytes &b = *plain2;
         if (a[0] == format.CheckByte(a[1], a[2], a[3], a[4], 1) &&
             b[0] == format.CheckByte(b[1], b[2], b[3], b[4], 2)) {
-            out.id = DecodedId{1, {hexOf(a.data() + 1, 4), hexOf(b.data() + 1, 4)}};
+            out.id = DecodedId{1, {HexOfBytes(a.data() + 1, 4), HexOfBytes(b.data() + 1, 4)}};
             if (!(asMode0(b) == out.frames.front().id)) out.frames.push_back({2, asMode0(b)});
             return out;
         }
     }
     if (const auto marked = pageBytes(blocks, 3, true)) {
-        out.id = DecodedId{2, {hexOf(p1->data(), 5), hexOf(marked->data(), 5)}};
+        out.id = DecodedId{2, {HexOfBytes(p1->data(), 5), HexOfBytes(marked->data(), 5)}};
         return out;
     }
     out.id = DecodedId{0, out.frames.front().id};
